@@ -1,0 +1,26 @@
+// Identifiers exchanged with the host, compared exactly (case-sensitive).
+#ifndef TIBER_IDS_H
+#define TIBER_IDS_H
+
+namespace tiber {
+constexpr const char kIdMessageService[] = "com.quarnel.tiber.messageservice";
+constexpr const char kIdIoC[] = "com.quarnel.tiber.IoC";
+constexpr const char kIdManager[] = "com.quarnel.tiber.Manager";
+
+constexpr const char kDepConfig[] = "com.quarnel.tiber.config";
+constexpr const char kDepMsgFactory[] = "com.quarnel.tiber.esbmessagefactory";
+constexpr const char kDepLog[] = "com.quarnel.tiber.log";
+constexpr const char kDepPack[] = "com.quarnel.tiber.t2packsvr";
+constexpr const char kDepSecurity[] = "com.quarnel.tiber.security";
+
+constexpr const char kConfigPlugin[] = "plugin";
+constexpr const char kConfigPub[] = "pub";
+
+// Control codes of IManager::Control.
+constexpr int kControlStart = 1;
+constexpr int kControlStop = 2;
+constexpr int kControlHookB = 3;
+constexpr int kControlHookA = 4;
+}  // namespace tiber
+
+#endif

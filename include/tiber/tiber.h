@@ -1,0 +1,32 @@
+// All host interfaces, with compile-time checks of what can be checked.
+#ifndef TIBER_TIBER_H
+#define TIBER_TIBER_H
+
+#include <type_traits>
+
+#include "tiber/config.h"
+#include "tiber/ids.h"
+#include "tiber/known.h"
+#include "tiber/manager.h"
+#include "tiber/message.h"
+#include "tiber/module.h"
+#include "tiber/queue.h"
+#include "tiber/service.h"
+
+// Interfaces carry a vtable pointer and nothing else.
+static_assert(sizeof(IKnown) == sizeof(void*), "IKnown must hold only a vtable pointer");
+static_assert(sizeof(IMessageService) == sizeof(void*), "no data in IMessageService");
+static_assert(sizeof(IIoC) == sizeof(void*), "no data in IIoC");
+static_assert(sizeof(IManager) == sizeof(void*), "no data in IManager");
+static_assert(sizeof(IEsbMessage) == sizeof(void*), "no data in IEsbMessage");
+static_assert(sizeof(IEsbItem) == sizeof(void*), "no data in IEsbItem");
+static_assert(sizeof(IConfigObject) == sizeof(void*), "no data in IConfigObject");
+static_assert(sizeof(IMsgFactory) == sizeof(void*), "no data in IMsgFactory");
+static_assert(sizeof(IMsgQueue) == sizeof(void*), "no data in IMsgQueue");
+static_assert(sizeof(IMgrRequest) == sizeof(void*), "no data in IMgrRequest");
+static_assert(sizeof(IMgrAnswer) == sizeof(void*), "no data in IMgrAnswer");
+static_assert(!std::has_virtual_destructor<IKnown>::value, "interfaces have no destructor slot");
+static_assert(!std::has_virtual_destructor<IMessageService>::value, "no destructor slot");
+static_assert(sizeof(int32_t) == 4 && sizeof(void*) == 8, "the contract is for 64-bit targets");
+
+#endif
