@@ -1,0 +1,419 @@
+#include "Class/service_impl.h"
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "Class/diagnostics.h"
+#include "Class/number.h"
+
+namespace {
+
+// Exact, case-sensitive comparison; a null text matches nothing.
+bool SameId(const char* a, const char* b) {
+    return a != nullptr && b != nullptr && std::strcmp(a, b) == 0;
+}
+
+int32_t Answer(void** out, void* object) {
+    if (out == nullptr) return 0;
+    *out = object;
+    return object != nullptr ? 1 : 0;
+}
+
+// Copies at most size-1 bytes of `text` into `field`, zero-filling the rest.
+void CopyField(char* field, size_t size, const char* text) {
+    std::memset(field, 0, size);
+    if (text != nullptr) std::strncpy(field, text, size - 1);
+}
+
+constexpr int32_t kPopTimeoutMs = 40;
+constexpr long kStopWaitMs = 5000;
+
+}  // namespace
+
+int32_t MfGetFuncList(CMessageServiceImpl* service, IMgrRequest* request, IMgrAnswer* answer);
+int32_t MfGetMsgsInQ(CMessageServiceImpl* service, IMgrRequest* request, IMgrAnswer* answer);
+
+// ---------------------------------------------------------------------------
+// Construction and destruction
+
+CMessageServiceImpl::CMessageServiceImpl() {
+    m_lpIoC.reset(new CMessageServiceIoC(this));
+    m_lpMgr.reset(new CMessageServiceMgr(this));
+    m_nFuncCount = 0;
+    m_lpStatus.reset(new CStatusControl());
+    m_lpStatus->m_nStatus = 0;
+    RegisterFunction(&MfGetFuncList, "mf_GetFuncList");
+    RegisterFunction(&MfGetMsgsInQ, "GetMsgsInQ");
+    m_nQueueIndex = 0;
+}
+
+CMessageServiceImpl::~CMessageServiceImpl() {
+    // No worker may outlive the queues it pops from.
+    StopWorkersForDestruction();
+    if (m_lpQueues) {
+        for (int32_t i = 0; i < m_nThreadCount; ++i) {
+            if (m_lpMsgFactory != nullptr && m_lpQueues[i] != nullptr) m_lpMsgFactory->DestroyQueue(m_lpQueues[i]);
+        }
+        m_lpQueues.reset();
+    }
+    m_lpThreads.reset();
+    m_lpThreadHandles.reset();
+    m_lpIoC.reset();
+    m_lpMgr.reset();
+    m_funcMap.clear();
+}
+
+int32_t CMessageServiceImpl::Release() {
+    // Stop the workers while the derived part is still alive: a worker may be
+    // inside the derived OnMessage.
+    StopWorkersForDestruction();
+    delete this;
+    return 1;
+}
+
+void CMessageServiceImpl::StopWorkersForDestruction() {
+    if (!m_lpThreads || !m_lpThreadHandles) return;
+    bool anyStarted = false;
+    for (int32_t i = 0; i < m_nThreadCount; ++i) anyStarted = anyStarted || m_lpThreadHandles[i] != nullptr;
+    if (!anyStarted) return;
+    m_bStop.store(1);
+    for (int32_t i = 0; i < m_nThreadCount; ++i) {
+        if (m_lpQueues && m_lpQueues[i] != nullptr) m_lpQueues[i]->Push(nullptr, nullptr);
+    }
+    TIBER2::WaitForThreads(m_lpThreadHandles.get(), static_cast<size_t>(m_nThreadCount), -1);
+}
+
+// ---------------------------------------------------------------------------
+// The service object
+
+int32_t CMessageServiceImpl::QueryInterface(const char* id, void** out) {
+    if (SameId(id, tiber::kIdMessageService) || SameId(id, m_lpServiceId)) return Answer(out, this);
+    if (SameId(id, tiber::kIdIoC)) return Answer(out, m_lpIoC.get());
+    if (SameId(id, tiber::kIdManager)) return Answer(out, m_lpMgr.get());
+    return Answer(out, nullptr);
+}
+
+int32_t CMessageServiceImpl::SetFather(IMessageService* service) {
+    m_lpFather = service;
+    return 0;
+}
+
+int32_t CMessageServiceImpl::SetChild(IMessageService* service) {
+    m_lpChild = service;
+    return 0;
+}
+
+int32_t CMessageServiceImpl::JoinNeighbours() {
+    IMessageService* father = m_lpFather;
+    IMessageService* child = m_lpChild;
+    if (father != nullptr) father->SetChild(child);
+    if (child != nullptr) child->SetFather(father);
+    return 0;
+}
+
+void CMessageServiceImpl::SetServiceName(const char* name) {
+    if (name == nullptr) return;
+    CopyField(m_szServiceName, sizeof m_szServiceName, name);
+}
+
+int32_t CMessageServiceImpl::OnDependService(const char*, void*) { return 0; }
+
+int32_t CMessageServiceImpl::OnMessage(IEsbMessage*, IMessageService*, int32_t) { return 0; }
+
+int32_t CMessageServiceImpl::ForwardMsg(IEsbMessage* message, IMessageService* sender) {
+    IMessageService* target = nullptr;
+    if (sender == nullptr) {
+        target = m_lpChild != nullptr ? m_lpChild : m_lpFather;
+    } else if (sender == m_lpFather) {
+        target = m_lpChild;
+    } else if (sender == m_lpChild) {
+        target = m_lpFather;
+    }
+    if (target == nullptr) return 1;
+    return target->PostMsg(message, this);
+}
+
+// ---------------------------------------------------------------------------
+// The facets
+
+int32_t CMessageServiceIoC::QueryInterface(const char* id, void** out) {
+    if (SameId(id, m_lpService->GetServiceId())) return Answer(out, static_cast<IMessageService*>(m_lpService));
+    if (SameId(id, tiber::kIdIoC)) return Answer(out, static_cast<IIoC*>(this));
+    return Answer(out, nullptr);
+}
+
+int32_t CMessageServiceIoC::SetConfigObject(const char* kind, IConfigObject* node) {
+    if (node == nullptr) return 1;
+    if (SameId(kind, tiber::kConfigPlugin)) {
+        node->AddRef();
+        m_lpService->m_lpConfig = node;
+    } else if (SameId(kind, tiber::kConfigPub)) {
+        node->AddRef();
+        m_lpService->m_lpCoPub = node;
+    }
+    return 1;
+}
+
+int32_t CMessageServiceIoC::SetDependService(const char* id, void* service) {
+    if (id == nullptr) return 1;
+    CMessageServiceImpl& s = *m_lpService;
+    if (SameId(id, tiber::kDepConfig)) {
+        s.m_lpConfigSvr = service;
+    } else if (SameId(id, tiber::kDepMsgFactory)) {
+        s.m_lpMsgFactory = static_cast<IMsgFactory*>(service);
+    } else if (SameId(id, tiber::kDepLog)) {
+        s.m_lpLogSvr = service;
+    } else if (SameId(id, tiber::kDepPack)) {
+        s.m_lpPackSvr = service;
+    } else if (SameId(id, tiber::kDepSecurity)) {
+        s.m_lpSecuritySvr = service;
+    } else {
+        try {
+            s.OnDependService(id, service);
+        } catch (...) {
+            // A derived service's failure to take a dependency is its own.
+        }
+    }
+    return 1;
+}
+
+int32_t CMessageServiceMgr::QueryInterface(const char* id, void** out) {
+    if (SameId(id, m_lpService->GetServiceId())) return Answer(out, static_cast<IMessageService*>(m_lpService));
+    if (SameId(id, tiber::kIdManager)) return Answer(out, static_cast<IManager*>(this));
+    return Answer(out, nullptr);
+}
+
+int32_t CMessageServiceMgr::ProcessRequest(IMgrRequest* request, IMgrAnswer* answer) {
+    return m_lpService->OnManagerRequest(request, answer);
+}
+
+int32_t CMessageServiceMgr::ManagerHook(void*) { return 1; }
+
+int32_t CMessageServiceMgr::Control(int32_t code, int32_t, int32_t) {
+    try {
+        switch (code) {
+            case tiber::kControlStart: m_lpService->OnStart(); break;
+            case tiber::kControlStop: m_lpService->OnStop(); break;
+            case tiber::kControlHookB: m_lpService->OnControlHookB(); break;
+            case tiber::kControlHookA: m_lpService->OnControlHookA(); break;
+            default: break;
+        }
+    } catch (...) {
+        // Control answers 1 whatever the operation did.
+    }
+    return 1;
+}
+
+// ---------------------------------------------------------------------------
+// Initialisation
+
+int32_t CMessageServiceImpl::OnInit() {
+    if (m_bInitialised) return 0;
+    if (m_lpCoPub == nullptr) tiber::ReportBrokenPrecondition(tiber::diag::kNoCoPub);
+    if (m_lpConfig == nullptr) tiber::ReportBrokenPrecondition(tiber::diag::kNoConfig);
+    // Without the common configuration the identity cannot be read.
+    if (m_lpCoPub == nullptr) return 1;
+
+    std::memset(m_szAppTag, 0, sizeof m_szAppTag);
+    IConfigObject* appInfo = m_lpCoPub->GetChild("AppInfo");
+    if (appInfo == nullptr) return 1;
+
+    bool failed = false;
+    {
+        const char* lpValue = appInfo->GetAttr("AppName");
+        const char* lpID = appInfo->GetAttr("AppID");
+        if (lpValue == nullptr) tiber::ReportBrokenPrecondition(tiber::diag::kNoAppName);
+        if (lpID == nullptr) tiber::ReportBrokenPrecondition(tiber::diag::kNoAppId);
+        CopyField(m_szAppName, sizeof m_szAppName, lpValue);
+        if (lpValue != nullptr && lpID != nullptr) {
+            std::snprintf(m_szAppTag, sizeof m_szAppTag, "%s%c%.4s", m_szAppName, '#', lpID);
+        } else {
+            failed = true;
+        }
+    }
+    {
+        const char* lpValue = appInfo->GetAttr("SvrName");
+        const char* lpID = appInfo->GetAttr("SvrID");
+        if (lpValue == nullptr) tiber::ReportBrokenPrecondition(tiber::diag::kNoSvrName);
+        if (lpID == nullptr) tiber::ReportBrokenPrecondition(tiber::diag::kNoSvrId);
+        if (lpValue == nullptr || lpID == nullptr) failed = true;
+    }
+    if (failed) return 1;
+
+    int32_t maxWaiting = 0;
+    int32_t maxDelay = 0;
+    IConfigObject* args = m_lpConfig != nullptr ? m_lpConfig->GetChild("args") : nullptr;
+    if (args != nullptr) {
+        const char* text = nullptr;
+        if (m_nThreadCount == 0 && (text = args->GetAttr("thread_num")) != nullptr) {
+            m_nThreadCount = tiber::ParseInt32(text);
+            if (m_nThreadCount == 0) m_nThreadCount = 1;
+        }
+        if ((text = args->GetAttr("max_waiting_messages")) != nullptr) {
+            maxWaiting = tiber::ParseInt32(text);
+            if (maxWaiting < 0) maxWaiting = 0;
+        }
+        if ((text = args->GetAttr("max_delay_times")) != nullptr) {
+            maxDelay = tiber::ParseInt32(text);
+            if (maxDelay < 0) maxDelay = 0;
+        }
+    }
+
+    if (m_lpMsgFactory == nullptr) {
+        tiber::ReportBrokenPrecondition(tiber::diag::kNoMsgFactory);
+        return 1;
+    }
+
+    if (m_nThreadCount == 0) m_nThreadCount = 1;
+    if (m_nThreadCount < 0) m_nThreadCount = 0;
+    if (m_nThreadCount == 0) {
+        m_bInitialised = true;
+        return 0;
+    }
+    if (!CreatePool(maxWaiting, maxDelay)) return 1;
+    m_bInitialised = true;
+    return 0;
+}
+
+bool CMessageServiceImpl::CreatePool(int32_t maxWaiting, int32_t maxDelay) {
+    const int32_t count = m_nThreadCount;
+    try {
+        m_lpThreads.reset(new CMessageServiceThread[static_cast<size_t>(count)]);
+        m_lpThreadHandles.reset(new TIBER2::THREAD_HANDLE[static_cast<size_t>(count)]());
+        m_lpQueues.reset(new IMsgQueue*[static_cast<size_t>(count)]());
+    } catch (const std::bad_alloc&) {
+        m_lpThreads.reset();
+        m_lpThreadHandles.reset();
+        m_lpQueues.reset();
+        m_nThreadCount = 0;
+        return false;
+    }
+    for (int32_t i = 0; i < count; ++i) {
+        m_lpThreads[i].SetService(this);
+        m_lpThreads[i].SetIndex(i);
+        IMsgQueue* queue = m_lpMsgFactory->CreateQueue();
+        if (queue == nullptr) {
+            // A factory that cannot make a queue leaves no usable pool: hand
+            // back what was made and give up.
+            for (int32_t j = 0; j < i; ++j) m_lpMsgFactory->DestroyQueue(m_lpQueues[j]);
+            m_lpThreads.reset();
+            m_lpThreadHandles.reset();
+            m_lpQueues.reset();
+            m_nThreadCount = 0;
+            return false;
+        }
+        m_lpQueues[i] = queue;
+        queue->SetMaxDelay(maxDelay);
+        queue->SetMaxWaiting(maxWaiting);
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// The pool
+
+int32_t CMessageServiceImpl::PostMsg(IEsbMessage* message, IMessageService* sender) {
+    if (message == nullptr || !m_lpQueues || m_nThreadCount <= 0) return 1;
+    char trace[311];
+    std::snprintf(trace, sizeof trace, "Push To %s at:%s", m_szServiceName, m_szAppTag);
+    message->AddTrace(trace);
+    int32_t queue = 0;
+    if (m_nThreadCount > 1) {
+        TIBER2::CMutexGuard guard(m_mutex);
+        m_nQueueIndex = (m_nQueueIndex + 1) % m_nThreadCount;
+        queue = m_nQueueIndex;
+    }
+    return m_lpQueues[queue]->Push(message, sender);
+}
+
+int32_t CMessageServiceImpl::ThreadFunc(int32_t index) {
+    if (index < 0 || index >= m_nThreadCount || !m_lpQueues) return 1;
+    IMsgQueue* queue = m_lpQueues[index];
+    while (m_bStop.load() == 0) {
+        IMessageService* sender = nullptr;
+        IEsbMessage* message = queue->Pop(kPopTimeoutMs, &sender);
+        if (message == nullptr) continue;
+        char trace[271];
+        std::snprintf(trace, sizeof trace, "Pop From %s", m_szServiceName);
+        message->AddTrace(trace);
+        try {
+            OnMessage(message, sender, index);
+        } catch (...) {
+            // The worker goes on; the message was OnMessage's to handle.
+        }
+    }
+    std::printf("%s CMessageServiceImpl::ThreadFunc end\n", m_szServiceName);
+    std::fflush(stdout);
+    return 0;
+}
+
+int CMessageServiceThread::Run() { return m_lpService != nullptr ? m_lpService->ThreadFunc(m_nIndex) : 1; }
+
+void CMessageServiceImpl::OnStart() {
+    if (!m_lpThreads) return;
+    for (int32_t i = 0; i < m_nThreadCount; ++i) {
+        m_lpThreads[i].Start();
+        m_lpThreadHandles[i] = m_lpThreads[i].GetId();
+    }
+}
+
+int32_t CMessageServiceImpl::OnStop() {
+    m_bStop.store(1);
+    if (!m_lpQueues || !m_lpThreadHandles) return 0;
+    for (int32_t i = 0; i < m_nThreadCount; ++i) m_lpQueues[i]->Push(nullptr, nullptr);
+    return TIBER2::WaitForThreads(m_lpThreadHandles.get(), static_cast<size_t>(m_nThreadCount), kStopWaitMs);
+}
+
+// ---------------------------------------------------------------------------
+// The registry
+
+int32_t CMessageServiceImpl::RegisterFunction(MgrFunc handler, const char* name) {
+    m_funcMap[static_cast<uint32_t>(m_nFuncCount)] = FuncEntry{handler, name};
+    ++m_nFuncCount;
+    return 0;
+}
+
+MgrFunc CMessageServiceImpl::FindFunction(uint32_t number) const {
+    auto it = m_funcMap.find(number);
+    return it == m_funcMap.end() ? nullptr : it->second.handler;
+}
+
+int32_t CMessageServiceImpl::OnManagerRequest(IMgrRequest* request, IMgrAnswer* answer) {
+    if (request == nullptr) return -1;
+    MgrFunc handler = FindFunction(static_cast<uint32_t>(request->GetInt("function_id")));
+    if (handler == nullptr) return -1;
+    try {
+        return handler(this, request, answer);
+    } catch (...) {
+        // Only memory exhaustion can get here; the answer may be incomplete.
+        return -1;
+    }
+}
+
+int32_t MfGetFuncList(CMessageServiceImpl* service, IMgrRequest*, IMgrAnswer* answer) {
+    answer->AddField("function_id", 'S', 255, 4);
+    answer->AddField("function_name", 'S', 255, 4);
+    for (const auto& entry : service->m_funcMap) {
+        answer->AddInt(static_cast<int32_t>(entry.first));
+        answer->AddString(entry.second.name);
+    }
+    return 0;
+}
+
+int32_t MfGetMsgsInQ(CMessageServiceImpl* service, IMgrRequest*, IMgrAnswer* answer) {
+    answer->AddField("MsgInQ", 'S', 255, 4);
+    answer->AddField("MaxMsgInQ", 'S', 255, 4);
+    answer->AddField("DealedMsgs", 'S', 255, 4);
+    if (!service->m_lpQueues) return 0;
+    for (int32_t i = 0; i < service->m_nThreadCount; ++i) {
+        IMsgQueue* queue = service->m_lpQueues[i];
+        const int32_t inQueue = queue->GetMsgCount();
+        const int32_t maxInQueue = queue->GetMaxMsgCount();
+        const int32_t dealt = queue->GetDealedCount();
+        answer->AddInt(inQueue);
+        answer->AddInt(maxInQueue);
+        answer->AddInt(dealt);
+    }
+    return 0;
+}

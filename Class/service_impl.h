@@ -1,0 +1,201 @@
+// CMessageServiceImpl: the reusable base of a module's message services.
+//
+// The service object implements IMessageService; two facets implement IIoC
+// (CMessageServiceIoC) and IManager (CMessageServiceMgr). A module derives
+// its service from this class and overrides what it needs.
+//
+// Thread-safety contract:
+// - Set-up (configuration, dependencies, name, OnInit, wiring) and take-down
+//   (stop, JoinNeighbours, Release) run on one host thread at a time, while
+//   no traffic flows. None of them takes a lock.
+// - PostMsg may run on any number of threads at once. With a pool, the choice
+//   of queue is made under m_mutex; the push itself is outside it.
+// - OnMessage runs on the workers, several in parallel: overrides must allow
+//   parallel calls.
+// - The registry is filled only by constructors and only read afterwards, so
+//   OnManagerRequest may run on any thread.
+// - No operation lets an exception out.
+//
+// Lifetime: the object ends with the first Release() on the service object.
+// Configuration nodes get one AddRef when handed in and are never released;
+// dependency services and neighbours are not owned.
+#ifndef TIBER_CLASS_SERVICE_IMPL_H
+#define TIBER_CLASS_SERVICE_IMPL_H
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+
+#include "t_os/t_os.h"
+#include "tiber/tiber.h"
+
+class CMessageServiceImpl;
+
+// A management function. Returns what OnManagerRequest hands back to the
+// host; every function of this system returns 0 and reports in the answer.
+typedef int32_t (*MgrFunc)(CMessageServiceImpl* service, IMgrRequest* request, IMgrAnswer* answer);
+
+struct FuncEntry {
+    MgrFunc handler;
+    const char* name;  // kept as given: pass a text that outlives the service
+};
+
+// Width of the service name field, terminator included.
+constexpr int kServiceNameSize = 262;
+
+class CStatusControl {
+public:
+    CStatusControl() = default;
+    virtual ~CStatusControl() = default;
+    int32_t m_nStatus = 0;
+};
+
+// A worker of the pool: Run() calls the owning service's ThreadFunc.
+class CMessageServiceThread : public TIBER2::CThread {
+public:
+    ~CMessageServiceThread() override = default;
+    void SetService(CMessageServiceImpl* service) { m_lpService = service; }
+    void SetIndex(int32_t index) { m_nIndex = index; }
+
+protected:
+    int Run() override;
+
+private:
+    CMessageServiceImpl* m_lpService = nullptr;
+    int32_t m_nIndex = 0;
+};
+
+class CMessageServiceIoC : public IIoC {
+public:
+    explicit CMessageServiceIoC(CMessageServiceImpl* service) : m_lpService(service) {}
+    int32_t QueryInterface(const char* id, void** out) override;
+    int32_t AddRef() override { return 1; }
+    int32_t Release() override { return 1; }
+    int32_t SetConfigObject(const char* kind, IConfigObject* node) override;
+    int32_t SetDependService(const char* id, void* service) override;
+
+private:
+    CMessageServiceImpl* m_lpService;
+};
+
+class CMessageServiceMgr : public IManager {
+public:
+    explicit CMessageServiceMgr(CMessageServiceImpl* service) : m_lpService(service) {}
+    int32_t QueryInterface(const char* id, void** out) override;
+    int32_t AddRef() override { return 1; }
+    int32_t Release() override { return 1; }
+    int32_t ProcessRequest(IMgrRequest* request, IMgrAnswer* answer) override;
+    int32_t ManagerHook(void* arg) override;
+    int32_t Control(int32_t code, int32_t arg1, int32_t arg2) override;
+
+private:
+    CMessageServiceImpl* m_lpService;
+};
+
+class CMessageServiceImpl : public IMessageService {
+public:
+    CMessageServiceImpl();
+    CMessageServiceImpl(const CMessageServiceImpl&) = delete;
+    CMessageServiceImpl& operator=(const CMessageServiceImpl&) = delete;
+
+    // IKnown. Release() ends the service: workers are stopped first, while
+    // the derived object is still whole, then the object is destroyed.
+    int32_t QueryInterface(const char* id, void** out) override;
+    int32_t AddRef() override { return 1; }
+    int32_t Release() override;
+
+    // IMessageService.
+    // Base PostMsg: pushes onto a worker queue (round robin). Without a pool
+    // it returns 1 and leaves the message untouched with the caller.
+    int32_t PostMsg(IEsbMessage* message, IMessageService* sender) override;
+    int32_t SetFather(IMessageService* service) override;
+    int32_t SetChild(IMessageService* service) override;
+    int32_t JoinNeighbours() override;
+    const char* GetServiceName() override { return m_szServiceName; }
+    // Keeps the first 261 characters; null leaves the name as it was.
+    void SetServiceName(const char* name) override;
+    int32_t GetStatus() override { return m_lpStatus ? m_lpStatus->m_nStatus : 0; }
+    int32_t ReservedHookA() override { return 0; }
+    int32_t ReservedHookB() override { return 0; }
+
+    // Added operations, in slot order.
+    virtual int32_t OnDependService(const char* id, void* service);
+    // 0 success, 1 failure. Runs once: after a success a further call does
+    // nothing and returns 0; after a failure (which leaves no pool) a further
+    // call tries again.
+    virtual int32_t OnInit();
+    // Starts every worker not started yet; workers run once, so OnStart after
+    // OnStop starts nothing.
+    virtual void OnStart();
+    // Stops the workers; 0 when every one ended within 5000 ms.
+    virtual int32_t OnStop();
+    virtual void OnControlHookA() {}
+    virtual void OnControlHookB() {}
+    // Dispatches by the request's "function_id"; -1 when not registered.
+    virtual int32_t OnManagerRequest(IMgrRequest* request, IMgrAnswer* answer);
+    // Receives each message a worker pops; the message is its to pass on or
+    // release. The base returns 0 and does nothing.
+    virtual int32_t OnMessage(IEsbMessage* message, IMessageService* sender, int32_t workerIndex);
+    // Posts to the neighbour that the sender calls for; 1 (message still the
+    // caller's) when there is none.
+    virtual int32_t ForwardMsg(IEsbMessage* message, IMessageService* sender);
+    virtual ~CMessageServiceImpl();
+
+    // Non-virtual.
+    // The worker body; 0 when it ends, 1 for an index outside the pool.
+    int32_t ThreadFunc(int32_t index);
+    // Registers under the next number (0, 1, ... in call order). Constructors only.
+    int32_t RegisterFunction(MgrFunc handler, const char* name);
+    // The handler registered under `number`, or null.
+    MgrFunc FindFunction(uint32_t number) const;
+    // Set once by the module's factory, before the host sees the object.
+    void SetServiceId(const char* id) { m_lpServiceId = id; }
+    const char* GetServiceId() const { return m_lpServiceId; }
+
+protected:
+    // Whether OnInit has succeeded.
+    bool IsInitialised() const { return m_bInitialised; }
+
+    friend class CMessageServiceIoC;
+    friend class CMessageServiceMgr;
+    friend int32_t MfGetFuncList(CMessageServiceImpl*, IMgrRequest*, IMgrAnswer*);
+    friend int32_t MfGetMsgsInQ(CMessageServiceImpl*, IMgrRequest*, IMgrAnswer*);
+
+    IMessageService* m_lpFather = nullptr;
+    IMessageService* m_lpChild = nullptr;
+    std::unique_ptr<CMessageServiceThread[]> m_lpThreads;
+    int32_t m_nThreadCount = 0;
+    std::unique_ptr<TIBER2::THREAD_HANDLE[]> m_lpThreadHandles;
+    std::unique_ptr<IMsgQueue*[]> m_lpQueues;
+    std::unique_ptr<CMessageServiceIoC> m_lpIoC;
+    std::unique_ptr<CMessageServiceMgr> m_lpMgr;
+    IConfigObject* m_lpConfig = nullptr;
+    IConfigObject* m_lpCoPub = nullptr;
+    const char* m_lpServiceId = nullptr;
+    void* m_lpConfigSvr = nullptr;
+    IMsgFactory* m_lpMsgFactory = nullptr;
+    void* m_lpLogSvr = nullptr;
+    void* m_lpPackSvr = nullptr;
+    void* m_lpSecuritySvr = nullptr;
+    std::atomic<int32_t> m_bStop{0};
+    char m_szAppName[33] = {};
+    char m_szAppTag[38] = {};
+    char m_szServiceName[kServiceNameSize] = {};
+    std::unique_ptr<CStatusControl> m_lpStatus;
+    int32_t m_nFuncCount = 0;
+    TIBER2::CThreadMutex m_mutex;
+    int32_t m_nQueueIndex = 0;
+    std::map<uint32_t, FuncEntry> m_funcMap;
+
+private:
+    // Builds the pool for m_nThreadCount workers; false (and no pool) when
+    // it cannot be made.
+    bool CreatePool(int32_t maxWaiting, int32_t maxDelay);
+    // Ends running workers and waits for them without limit.
+    void StopWorkersForDestruction();
+
+    bool m_bInitialised = false;
+};
+
+#endif

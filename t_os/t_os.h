@@ -1,0 +1,109 @@
+// The operating-system base layer: threads, a mutex, a reader-writer lock
+// and a wait for several threads at once. Portable standard C++.
+//
+// Thread safety: every operation here may be called from any thread unless
+// its comment says otherwise. None of them throws.
+#ifndef TIBER_T_OS_H
+#define TIBER_T_OS_H
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <mutex>
+#include <shared_mutex>
+#include <thread>
+
+namespace TIBER2 {
+
+// Result of a wait that ran out before every thread had ended.
+constexpr int kWaitTimeout = 258;
+
+// The waitable end-of-thread event of a CThread. Owned by its CThread and
+// valid while that object lives.
+class CThreadExit {
+public:
+    // Marks the thread ended and wakes every waiter.
+    void Set();
+    // Waits until the thread has ended or `deadline` passes; true if ended.
+    bool WaitUntil(std::chrono::steady_clock::time_point deadline);
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_cond;
+    bool m_ended = false;
+};
+
+using THREAD_HANDLE = CThreadExit*;
+
+// A thread whose body is the subclass's Run().
+//
+// Virtual operations, in slot order: destructor, Stop, Signal, Run.
+// The destructor waits for a started Run() to return; it never detaches, so
+// a thread cannot outlive its object. A subclass whose Run() loops must give
+// it a way to end (Signal() and IsSignalled(), or a flag of its own) before
+// the object is destroyed.
+class CThread {
+public:
+    CThread() = default;
+    CThread(const CThread&) = delete;
+    CThread& operator=(const CThread&) = delete;
+    virtual ~CThread();
+
+    // Signal(), then waits at most `timeoutMs` for Run() to return.
+    // 0 when it has returned (or was never started), kWaitTimeout otherwise.
+    virtual int Stop(long timeoutMs);
+    // Asks Run() to end: IsSignalled() turns true. Run() decides when.
+    virtual void Signal();
+
+    // Starts the thread. False when already started or when the system
+    // cannot make a thread.
+    bool Start();
+    // The waitable handle of the started thread; null before Start().
+    THREAD_HANDLE GetId();
+    bool IsSignalled() const { return m_signalled.load(std::memory_order_acquire); }
+
+protected:
+    // The thread's body; its result is kept for nobody.
+    virtual int Run() = 0;
+
+private:
+    void Body();
+
+    std::thread m_thread;
+    CThreadExit m_exit;
+    std::atomic<bool> m_started{false};
+    std::atomic<bool> m_signalled{false};
+};
+
+// Waits for all `count` handles together, at most `timeoutMs` milliseconds
+// in all (negative: without limit). Null handles count as ended. Any number
+// of handles. 0 when every thread ended in time, kWaitTimeout otherwise.
+int WaitForThreads(const THREAD_HANDLE* handles, std::size_t count, long timeoutMs);
+
+// A non-recursive mutex. Release only what you acquired, on the same thread.
+class CThreadMutex {
+public:
+    void Acquire() { m_mutex.lock(); }
+    void Release() { m_mutex.unlock(); }
+
+private:
+    std::mutex m_mutex;
+};
+
+// Holds a CThreadMutex for a scope.
+class CMutexGuard {
+public:
+    explicit CMutexGuard(CThreadMutex& mutex) : m_mutex(mutex) { m_mutex.Acquire(); }
+    ~CMutexGuard() { m_mutex.Release(); }
+    CMutexGuard(const CMutexGuard&) = delete;
+    CMutexGuard& operator=(const CMutexGuard&) = delete;
+
+private:
+    CThreadMutex& m_mutex;
+};
+
+}  // namespace TIBER2
+
+#include "t_os/rwlock.h"
+
+#endif
