@@ -66,7 +66,7 @@ private:
     int32_t m_nIndex = 0;
 };
 
-class CMessageServiceIoC : public IIoC {
+class CMessageServiceIoC final : public IIoC {
 public:
     explicit CMessageServiceIoC(CMessageServiceImpl* service) : m_lpService(service) {}
     int32_t QueryInterface(const char* id, void** out) override;
@@ -79,7 +79,7 @@ private:
     CMessageServiceImpl* m_lpService;
 };
 
-class CMessageServiceMgr : public IManager {
+class CMessageServiceMgr final : public IManager {
 public:
     explicit CMessageServiceMgr(CMessageServiceImpl* service) : m_lpService(service) {}
     int32_t QueryInterface(const char* id, void** out) override;
