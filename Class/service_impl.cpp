@@ -380,7 +380,7 @@ MgrFunc CMessageServiceImpl::FindFunction(uint32_t number) const {
 }
 
 int32_t CMessageServiceImpl::OnManagerRequest(IMgrRequest* request, IMgrAnswer* answer) {
-    if (request == nullptr) return -1;
+    if (request == nullptr || answer == nullptr) return -1;
     MgrFunc handler = FindFunction(static_cast<uint32_t>(request->GetInt("function_id")));
     if (handler == nullptr) return -1;
     try {

@@ -1,0 +1,67 @@
+// The rewriter's management functions, numbers 2 to 6 of its registry.
+#include "Class/number.h"
+#include "chg_errinfo/chg_errinfo.h"
+
+namespace {
+
+constexpr int32_t kWidth = 255;
+constexpr int32_t kScale = 4;
+constexpr char kSuccessful[] = "successful";
+constexpr char kInvalidParameter[] = "invalid parameter";
+
+bool Usable(const char* text) { return text != nullptr && text[0] != '\0'; }
+
+CChgErrInfo* Self(CMessageServiceImpl* service) { return static_cast<CChgErrInfo*>(service); }
+
+int32_t AnswerResult(IMgrAnswer* answer, const char* text) {
+    answer->AddField("result", 'S', kWidth, kScale);
+    answer->AddString(text);
+    return 0;
+}
+
+}  // namespace
+
+int32_t MfGetTransformTable(CMessageServiceImpl* service, IMgrRequest*, IMgrAnswer* answer) {
+    answer->AddField("errno", 'I', kWidth, kScale);
+    answer->AddField("errorinfo", 'S', kWidth, kScale);
+    Self(service)->ListErrorTexts([answer](int32_t number, const char* text) {
+        answer->AddInt(number);
+        answer->AddString(text);
+    });
+    return 0;
+}
+
+int32_t MfAddTransformItem(CMessageServiceImpl* service, IMgrRequest* request, IMgrAnswer* answer) {
+    const char* number = request->GetString("errno");
+    const char* text = request->GetString("errorinfo");
+    if (!Usable(number) || !Usable(text)) return AnswerResult(answer, kInvalidParameter);
+    Self(service)->SetErrorText(tiber::ParseInt32(number), text);
+    return AnswerResult(answer, kSuccessful);
+}
+
+int32_t MfRemoveTransformItem(CMessageServiceImpl* service, IMgrRequest* request, IMgrAnswer* answer) {
+    const char* number = request->GetString("errno");
+    if (!Usable(number)) return AnswerResult(answer, kInvalidParameter);
+    Self(service)->EraseErrorText(tiber::ParseInt32(number));
+    return AnswerResult(answer, kSuccessful);
+}
+
+int32_t MfGetMonitorInfo(CMessageServiceImpl* service, IMgrRequest*, IMgrAnswer* answer) {
+    answer->AddField("PostErrCount", 'I', kWidth, kScale);
+    answer->AddField("NoDestCount", 'I', kWidth, kScale);
+    answer->AddInt(Self(service)->PostErrCount());
+    answer->AddInt(Self(service)->NoDestCount());
+    return 0;
+}
+
+int32_t MfGetAllPipes(CMessageServiceImpl* service, IMgrRequest*, IMgrAnswer* answer) {
+    answer->AddField("Index", 'I', kWidth, kScale);
+    answer->AddField("Father", 'S', kWidth, kScale);
+    answer->AddField("Child", 'S', kWidth, kScale);
+    Self(service)->ListPipes([answer](int32_t index, const char* father, const char* child) {
+        answer->AddInt(index);
+        answer->AddString(father);
+        answer->AddString(child);
+    });
+    return 0;
+}
