@@ -56,9 +56,12 @@ void CThread::Body() {
 
 int WaitForThreads(const THREAD_HANDLE* handles, std::size_t count, long timeoutMs) {
     using Clock = std::chrono::steady_clock;
-    const Clock::time_point deadline =
-        Clock::now() + (timeoutMs < 0 ? std::chrono::milliseconds(std::chrono::hours(24 * 365 * 50))
-                                       : std::chrono::milliseconds(timeoutMs));
+    // A negative or enormous time-out means "without limit": cap it so the
+    // deadline cannot overflow the clock.
+    const std::chrono::milliseconds forever = std::chrono::hours(24 * 365 * 50);
+    const std::chrono::milliseconds wait =
+        (timeoutMs < 0 || timeoutMs > forever.count()) ? forever : std::chrono::milliseconds(timeoutMs);
+    const Clock::time_point deadline = Clock::now() + wait;
     for (std::size_t i = 0; i < count; ++i) {
         if (handles[i] != nullptr && !handles[i]->WaitUntil(deadline)) return kWaitTimeout;
     }
