@@ -23,7 +23,8 @@ int32_t Answer(void** out, void* object) {
 // Copies at most size-1 bytes of `text` into `field`, zero-filling the rest.
 void CopyField(char* field, size_t size, const char* text) {
     std::memset(field, 0, size);
-    if (text != nullptr) std::strncpy(field, text, size - 1);
+    if (text == nullptr) return;
+    for (size_t i = 0; i + 1 < size && text[i] != '\0'; ++i) field[i] = text[i];
 }
 
 constexpr int32_t kPopTimeoutMs = 40;

@@ -15,10 +15,12 @@ constexpr int32_t kTagErrorText = 20;
 constexpr int32_t kRewriteCode = 1;
 constexpr char kIgnoredChild[] = "ospf";
 
-// Fills the whole field with zero bytes and copies at most size-1 bytes.
+// Fills the whole field with zero bytes and copies at most size-1 bytes,
+// never reading past the terminator of a shorter name.
 void StoreName(char (&field)[kServiceNameSize], const char* name) {
     std::memset(field, 0, sizeof field);
-    if (name != nullptr) std::strncpy(field, name, sizeof field - 1);
+    if (name == nullptr) return;
+    for (size_t i = 0; i < sizeof field - 1 && name[i] != '\0'; ++i) field[i] = name[i];
 }
 
 void ResetPipe(PipeRecord& pipe) {
