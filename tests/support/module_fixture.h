@@ -1,0 +1,277 @@
+// A service of the built module, reached only the way a host reaches it:
+// the library is opened with the platform loader, "GetChgErrInfoInfo" is
+// resolved by name, and everything else goes through the record's entry
+// points and the host interfaces (IKnown, IMessageService, IIoC, IManager).
+//
+// Ownership: a ModuleService owns its service object (ended with Release in
+// the destructor, after Control(2)), its configuration documents and its
+// message factory. Neighbours, observers and messages belong to the test;
+// declare observers and neighbours before the ModuleService so that they
+// outlive it.
+//
+// Threads: set-up, wiring and take-down on one thread; Post and Request may
+// be called from several threads at once once the service is started.
+#ifndef TESTS_SUPPORT_MODULE_FIXTURE_H
+#define TESTS_SUPPORT_MODULE_FIXTURE_H
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "host/config.h"
+#include "host/manager.h"
+#include "host/message.h"
+#include "host/module_loader.h"
+#include "host/queue.h"
+#include "tiber/tiber.h"
+
+#ifndef TIBER_MODULE_PATH
+#error "TIBER_MODULE_PATH names the built module library"
+#endif
+
+namespace tiber_test {
+
+constexpr const char kModuleEntry[] = "ChgErrInfo";
+constexpr const char kServiceId[] = "chgerrinfo";
+
+// Message items the relay reads and writes.
+constexpr int32_t kItemCode = 3;
+constexpr int32_t kItemErrorNumber = 19;
+constexpr int32_t kItemErrorText = 20;
+constexpr int32_t kItemDestination = 100;
+constexpr int32_t kDestinationIndex = 2;
+
+// Management function numbers of the rewriter service.
+enum Function : int32_t {
+    kFuncList = 0,
+    kMsgsInQ = 1,
+    kGetTable = 2,
+    kAddItem = 3,
+    kRemoveItem = 4,
+    kMonitor = 5,
+    kAllPipes = 6,
+};
+
+// The module library, opened once per test program and never closed, so
+// that no service can outlive it and leak reports keep their symbols.
+inline host::LoadedModule& Module() {
+    static host::LoadedModule* module = [] {
+        auto* loaded = new host::LoadedModule();
+        loaded->open(TIBER_MODULE_PATH, kModuleEntry);
+        return loaded;
+    }();
+    return *module;
+}
+
+// The record the host reads; the test fails when the library did not load.
+inline const ModuleInfo& Record() {
+    EXPECT_TRUE(Module().isOpen()) << Module().error();
+    return Module().info();
+}
+
+inline std::string XmlEscaped(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
+// A common configuration with a complete identity.
+constexpr const char kPubXml[] = R"(<pub><AppInfo AppName="bus" AppID="0042" SvrName="svr" SvrID="7"/></pub>)";
+
+// A module configuration whose "transforms" section holds one child per
+// (errno, error_info) pair, in the given order.
+inline std::string TransformsXml(std::initializer_list<std::pair<std::string, std::string>> entries) {
+    std::string xml = "<plugin><transforms>";
+    for (const auto& entry : entries) {
+        xml += "<item errno=\"" + XmlEscaped(entry.first) + "\" error_info=\"" + XmlEscaped(entry.second) + "\"/>";
+    }
+    return xml + "</transforms></plugin>";
+}
+
+// A message as a poster makes it: the destination name in item 100, the code
+// in item 3, the error number in item 19 when given, a text in item 20.
+inline host::Message* RelayMessage(host::MessageObserver* observer, const std::string& destination, int32_t code,
+                                   std::optional<int32_t> number, const std::string& text = "original") {
+    host::Message* message = host::Message::Create(observer);
+    message->SetText(kItemDestination, kDestinationIndex, destination);
+    message->SetInt(kItemCode, 0, code);
+    if (number) message->SetInt(kItemErrorNumber, 0, *number);
+    message->SetText(kItemErrorText, 0, text);
+    return message;
+}
+
+inline std::string ErrorText(IEsbMessage* message) {
+    return static_cast<host::Message*>(message)->Text(kItemErrorText, 0);
+}
+
+struct Reply {
+    int32_t result = 0;
+    host::MgrAnswer answer;
+};
+
+struct TableRow {
+    int32_t number;
+    std::string text;
+    bool operator==(const TableRow& other) const { return number == other.number && text == other.text; }
+};
+
+struct PipeRow {
+    std::string father;
+    std::string child;
+    bool operator==(const PipeRow& other) const { return father == other.father && child == other.child; }
+};
+
+inline std::ostream& operator<<(std::ostream& out, const TableRow& row) {
+    return out << "{" << row.number << ", \"" << row.text << "\"}";
+}
+inline std::ostream& operator<<(std::ostream& out, const PipeRow& row) {
+    return out << "{" << row.father << "/" << row.child << "}";
+}
+
+class ModuleService {
+public:
+    // A new service object with its facets; nothing handed in yet.
+    ModuleService() {
+        const ModuleInfo& record = Record();
+        if (record.instance == nullptr) return;
+        m_known = record.instance();
+        if (m_known == nullptr) return;
+        m_service = Query<IMessageService>(tiber::kIdMessageService);
+        m_ioc = Query<IIoC>(tiber::kIdIoC);
+        m_manager = Query<IManager>(tiber::kIdManager);
+    }
+
+    ModuleService(const ModuleService&) = delete;
+    ModuleService& operator=(const ModuleService&) = delete;
+
+    ~ModuleService() {
+        if (m_manager != nullptr) m_manager->Control(tiber::kControlStop, 0, 0);
+        if (m_known != nullptr) m_known->Release();
+    }
+
+    // Everything a host does before the service relays: configuration,
+    // factory, name, init, start. Returns the init result.
+    int32_t Start(const std::string& pluginXml = "<plugin/>", const char* name = "rewriter") {
+        UsePlugin(pluginXml);
+        UsePub(kPubXml);
+        UseFactory();
+        service()->SetServiceName(name);
+        const int32_t result = Init();
+        manager()->Control(tiber::kControlStart, 0, 0);
+        return result;
+    }
+
+    // The single steps, for tests of set-up.
+    void UsePlugin(const std::string& xml) {
+        m_plugin = host::ConfigDocument::FromString(xml);
+        ioc()->SetConfigObject(tiber::kConfigPlugin, m_plugin->Root());
+    }
+    void UsePub(const std::string& xml) {
+        m_pub = host::ConfigDocument::FromString(xml);
+        ioc()->SetConfigObject(tiber::kConfigPub, m_pub->Root());
+    }
+    void UseFactory() { ioc()->SetDependService(tiber::kDepMsgFactory, &m_factory); }
+    int32_t Init() { return Record().init(m_known, nullptr); }
+
+    IKnown* known() const { return m_known; }
+    IMessageService* service() const { return m_service; }
+    IIoC* ioc() const { return m_ioc; }
+    IManager* manager() const { return m_manager; }
+    host::MsgFactory& factory() { return m_factory; }
+    host::ConfigDocument* plugin() const { return m_plugin.get(); }
+    host::ConfigDocument* pub() const { return m_pub.get(); }
+
+    // The host's way of forming a pipe: the child first, then the father.
+    void Wire(IMessageService* father, IMessageService* child) {
+        m_service->SetChild(child);
+        m_service->SetFather(father);
+    }
+
+    int32_t Post(IEsbMessage* message, IMessageService* sender) { return m_service->PostMsg(message, sender); }
+
+    Reply Request(int32_t function, std::initializer_list<std::pair<std::string, std::string>> parameters = {}) {
+        host::MgrRequest request(parameters);
+        request.SetInt("function_id", function);
+        Reply reply;
+        reply.result = m_manager->ProcessRequest(&request, &reply.answer);
+        return reply;
+    }
+
+    // "mf_GetTransformTable" as rows.
+    std::vector<TableRow> Table() {
+        const Reply reply = Request(kGetTable);
+        std::vector<TableRow> rows;
+        for (std::size_t row = 0; row < reply.answer.rowCount(); ++row) {
+            const host::AnswerValue* number = reply.answer.At(row, "errno");
+            const host::AnswerValue* text = reply.answer.At(row, "errorinfo");
+            rows.push_back(TableRow{number ? number->number : -1, text ? text->text : "<missing>"});
+        }
+        return rows;
+    }
+
+    // "mf_GetAllPipes" as rows.
+    std::vector<PipeRow> Pipes() {
+        const Reply reply = Request(kAllPipes);
+        std::vector<PipeRow> rows;
+        for (std::size_t row = 0; row < reply.answer.rowCount(); ++row) {
+            const host::AnswerValue* father = reply.answer.At(row, "Father");
+            const host::AnswerValue* child = reply.answer.At(row, "Child");
+            rows.push_back(PipeRow{father ? father->text : "<missing>", child ? child->text : "<missing>"});
+        }
+        return rows;
+    }
+
+    // "mf_GetMonitorInfo": {PostErrCount, NoDestCount}.
+    std::pair<int32_t, int32_t> Counters() {
+        const Reply reply = Request(kMonitor);
+        const host::AnswerValue* postErr = reply.answer.At(0, "PostErrCount");
+        const host::AnswerValue* noDest = reply.answer.At(0, "NoDestCount");
+        EXPECT_TRUE(postErr != nullptr && noDest != nullptr) << reply.answer;
+        return {postErr ? postErr->number : -1, noDest ? noDest->number : -1};
+    }
+
+    // The "result" text of "mf_AddTransformItem" / "mf_RemoveTransformItem".
+    std::string Add(const std::string& number, const std::string& text) {
+        return ResultOf(Request(kAddItem, {{"errno", number}, {"errorinfo", text}}));
+    }
+    std::string Remove(const std::string& number) { return ResultOf(Request(kRemoveItem, {{"errno", number}})); }
+
+    static std::string ResultOf(const Reply& reply) {
+        const host::AnswerValue* result = reply.answer.At(0, "result");
+        return result != nullptr ? result->text : "<no result>";
+    }
+
+private:
+    template <typename Interface>
+    Interface* Query(const char* id) {
+        void* out = nullptr;
+        EXPECT_EQ(m_known->QueryInterface(id, &out), 1) << id;
+        return static_cast<Interface*>(out);
+    }
+
+    host::MsgFactory m_factory;
+    std::unique_ptr<host::ConfigDocument> m_plugin;
+    std::unique_ptr<host::ConfigDocument> m_pub;
+    IKnown* m_known = nullptr;
+    IMessageService* m_service = nullptr;
+    IIoC* m_ioc = nullptr;
+    IManager* m_manager = nullptr;
+};
+
+}  // namespace tiber_test
+
+#endif
