@@ -203,8 +203,10 @@ public:
 
     int32_t Post(IEsbMessage* message, IMessageService* sender) { return m_service->PostMsg(message, sender); }
 
-    Reply Request(int32_t function, std::initializer_list<std::pair<std::string, std::string>> parameters = {}) {
-        host::MgrRequest request(parameters);
+    using Parameters = std::vector<std::pair<std::string, std::string>>;
+    Reply Request(int32_t function, const Parameters& parameters = {}) {
+        host::MgrRequest request;
+        for (const auto& parameter : parameters) request.Set(parameter.first, parameter.second);
         request.SetInt("function_id", function);
         Reply reply;
         reply.result = m_manager->ProcessRequest(&request, &reply.answer);
