@@ -1,0 +1,461 @@
+// The worker pool of the service base: choice of queue, traces, workers
+// handing messages to OnMessage, stopping, and the pool's life cycle.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <climits>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/mocks.h"
+#include "support/service_rig.h"
+#include "support/test_service.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testing::_;
+using testing::InSequence;
+using testing::NiceMock;
+using testing::Return;
+using testing::StrEq;
+using testing::StrictMock;
+using tiber_test::MockEsbMessage;
+using tiber_test::MockMessageService;
+using tiber_test::MockMsgFactory;
+using tiber_test::MockMsgQueue;
+using tiber_test::PoolRig;
+using tiber_test::TestService;
+
+std::string EndLines(const std::string& name, int workers) {
+    std::string text;
+    for (int i = 0; i < workers; ++i) text += name + " CMessageServiceImpl::ThreadFunc end\n";
+    return text;
+}
+
+// An initialised service whose queues are mocks; no worker is started, so
+// only PostMsg reaches the queues.
+class MockPool {
+public:
+    explicit MockPool(int workers, const std::string& appName = "App", const std::string& appId = "0042",
+                      const char* name = "svc")
+        : pub(tiber_test::PubConfig(appName, appId)),
+          plugin(tiber_test::PluginConfig("thread_num=\"" + std::to_string(workers) + "\"")) {
+        for (int i = 0; i < workers; ++i) queues.push_back(std::make_unique<NiceMock<MockMsgQueue>>());
+        {
+            InSequence order;
+            for (auto& queue : queues) EXPECT_CALL(factory, CreateQueue()).WillOnce(Return(queue.get()));
+        }
+        EXPECT_CALL(factory, DestroyQueue(_)).Times(workers).WillRepeatedly(Return(0));
+        service = std::make_unique<TestService>();
+        tiber_test::Provide(*service, pub->Root(), plugin->Root(), &factory, name);
+        EXPECT_EQ(service->OnInit(), 0);
+    }
+
+    NiceMock<MockMsgFactory> factory;
+    std::vector<std::unique_ptr<NiceMock<MockMsgQueue>>> queues;
+    std::unique_ptr<host::ConfigDocument> pub;
+    std::unique_ptr<host::ConfigDocument> plugin;
+    std::unique_ptr<TestService> service;  // destroyed first
+};
+
+// ---------------------------------------------------------------------------
+// Choice of queue
+
+struct RotationCase {
+    int workers;
+    std::vector<int> queues;  // queue of each post, in order
+};
+
+void PrintTo(const RotationCase& c, std::ostream* os) { *os << c.workers << " workers"; }
+
+class CMessageServiceImplRotation : public testing::TestWithParam<RotationCase> {};
+
+TEST_P(CMessageServiceImplRotation, PostsGoRoundTheQueuesStartingAtOne) {
+    const RotationCase& c = GetParam();
+    MockPool pool(c.workers);
+    std::vector<NiceMock<MockEsbMessage>> messages(c.queues.size());
+    StrictMock<MockMessageService> sender;
+    {
+        InSequence order;
+        for (std::size_t k = 0; k < c.queues.size(); ++k) {
+            EXPECT_CALL(*pool.queues[static_cast<std::size_t>(c.queues[k])], Push(&messages[k], &sender))
+                .WillOnce(Return(0));
+        }
+    }
+    for (auto& message : messages) EXPECT_EQ(pool.service->PostMsg(&message, &sender), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pools, CMessageServiceImplRotation,
+                         testing::Values(RotationCase{1, {0, 0, 0, 0}}, RotationCase{2, {1, 0, 1, 0}},
+                                         RotationCase{3, {1, 2, 0, 1, 2, 0}},
+                                         RotationCase{5, {1, 2, 3, 4, 0, 1, 2}}),
+                         [](const testing::TestParamInfo<RotationCase>& c) {
+                             return std::to_string(c.param.workers) + "Workers";
+                         });
+
+TEST(CMessageServiceImplPool, PostAnswersWhatTheQueueAnswers) {
+    MockPool pool(1);
+    StrictMock<MockEsbMessage> message;
+    EXPECT_CALL(message, AddTrace(_)).Times(2).WillRepeatedly(Return(0));
+    EXPECT_CALL(*pool.queues[0], Push(&message, nullptr)).WillOnce(Return(1)).WillOnce(Return(7));
+    // Not taken: the message is still the caller's, so nothing releases it.
+    EXPECT_EQ(pool.service->PostMsg(&message, nullptr), 1);
+    EXPECT_EQ(pool.service->PostMsg(&message, nullptr), 7);
+}
+
+TEST(CMessageServiceImplPool, PushTraceNamesServiceAndApplicationTagBeforeThePush) {
+    const std::string longName(300, 'n');
+    const std::string fortyChars = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmn";
+    const struct {
+        std::string appName, appId, serviceName, trace;
+    } cases[] = {
+        {"App", "0042", "svc", "Push To svc at:App#0042"},
+        // The longest trace: a full name and a full tag, 310 characters.
+        {fortyChars, "123456", longName, "Push To " + longName.substr(0, 261) + " at:" + fortyChars.substr(0, 32) + "#1234"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.trace.substr(0, 40));
+        MockPool pool(1, c.appName, c.appId, c.serviceName.c_str());
+        StrictMock<MockEsbMessage> message;
+        InSequence order;
+        EXPECT_CALL(message, AddTrace(StrEq(c.trace))).WillOnce(Return(0));
+        EXPECT_CALL(*pool.queues[0], Push(&message, nullptr)).WillOnce(Return(0));
+        EXPECT_EQ(pool.service->PostMsg(&message, nullptr), 0);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Workers
+
+// Which worker got each message, by message id.
+class WorkerLog {
+public:
+    void Note(IEsbMessage* message, IMessageService* sender, int32_t worker) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        auto* m = static_cast<host::Message*>(message);
+        m_workers[m->id()] = worker;
+        m_senders[m->id()] = sender;
+    }
+    int32_t WorkerOf(uint64_t id) const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        auto it = m_workers.find(id);
+        return it == m_workers.end() ? -1 : it->second;
+    }
+    IMessageService* SenderOf(uint64_t id) const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        auto it = m_senders.find(id);
+        return it == m_senders.end() ? nullptr : it->second;
+    }
+    std::map<int32_t, int> PerWorker() const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        std::map<int32_t, int> counts;
+        for (const auto& entry : m_workers) ++counts[entry.second];
+        return counts;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::map<uint64_t, int32_t> m_workers;
+    std::map<uint64_t, IMessageService*> m_senders;
+};
+
+TEST(CMessageServiceImplPool, WorkersHandEachMessageToOnMessageWithBothTraces) {
+    PoolRig rig(3);
+    TestService& service = *rig.service;
+    ASSERT_EQ(service.OnInit(), 0);
+    WorkerLog workers;
+    service.SetMessageHook([&workers](IEsbMessage* m, IMessageService* s, int32_t w) { workers.Note(m, s, w); });
+    StrictMock<MockMessageService> sender;
+    testing::internal::CaptureStdout();
+    service.OnStart();
+
+    std::vector<uint64_t> ids;
+    for (int k = 0; k < 6; ++k) {
+        host::Message* message = rig.NewMessage();
+        ids.push_back(message->id());
+        ASSERT_EQ(service.PostMsg(message, &sender), 0);
+    }
+    ASSERT_TRUE(service.WaitForDeliveries(6));
+    EXPECT_EQ(service.OnStop(), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), EndLines("svc", 3));
+
+    const int32_t expectedWorker[] = {1, 2, 0, 1, 2, 0};
+    for (std::size_t k = 0; k < ids.size(); ++k) {
+        SCOPED_TRACE("message " + std::to_string(k));
+        EXPECT_EQ(workers.WorkerOf(ids[k]), expectedWorker[k]);
+        EXPECT_EQ(workers.SenderOf(ids[k]), &sender);
+        EXPECT_EQ(rig.log.ReleasesOf(ids[k]), 1u);
+        EXPECT_EQ(rig.log.TracesOf(ids[k]), (std::vector<std::string>{"Push To svc at:App#0042", "Pop From svc"}));
+    }
+}
+
+TEST(CMessageServiceImplPool, PopTraceKeepsTheWholeLongestName) {
+    const std::string name(261, 'w');
+    PoolRig rig(1, name.c_str());
+    TestService& service = *rig.service;
+    ASSERT_EQ(service.OnInit(), 0);
+    testing::internal::CaptureStdout();
+    service.OnStart();
+    host::Message* message = rig.NewMessage();
+    const uint64_t id = message->id();
+    ASSERT_EQ(service.PostMsg(message, nullptr), 0);
+    ASSERT_TRUE(service.WaitForDeliveries(1));
+    EXPECT_EQ(service.OnStop(), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), EndLines(name, 1));
+    const auto traces = rig.log.TracesOf(id);
+    ASSERT_EQ(traces.size(), 2u);
+    EXPECT_EQ(traces[1], "Pop From " + name);
+}
+
+TEST(CMessageServiceImplPool, ConcurrentPostsAreSharedEvenlyAndEachHandledOnce) {
+    constexpr int kWorkers = 3;
+    constexpr int kPosters = 4;
+    constexpr int kPerPoster = 300;
+    PoolRig rig(kWorkers);
+    TestService& service = *rig.service;
+    ASSERT_EQ(service.OnInit(), 0);
+    WorkerLog workers;
+    service.SetMessageHook([&workers](IEsbMessage* m, IMessageService* s, int32_t w) { workers.Note(m, s, w); });
+    testing::internal::CaptureStdout();
+    service.OnStart();
+
+    std::vector<std::thread> posters;
+    std::vector<std::vector<uint64_t>> ids(kPosters);
+    std::vector<int> refused(kPosters, 0);
+    for (int p = 0; p < kPosters; ++p) {
+        posters.emplace_back([&, p] {
+            for (int k = 0; k < kPerPoster; ++k) {
+                host::Message* message = rig.NewMessage();
+                ids[static_cast<std::size_t>(p)].push_back(message->id());
+                if (service.PostMsg(message, nullptr) != 0) {
+                    ++refused[static_cast<std::size_t>(p)];
+                    message->Release();
+                }
+            }
+        });
+    }
+    for (auto& poster : posters) poster.join();
+    ASSERT_TRUE(service.WaitForDeliveries(kPosters * kPerPoster));
+    EXPECT_EQ(service.OnStop(), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), EndLines("svc", kWorkers));
+
+    for (int p = 0; p < kPosters; ++p) EXPECT_EQ(refused[static_cast<std::size_t>(p)], 0);
+    // The rotation step is taken under the lock, so the queues share exactly.
+    EXPECT_EQ(workers.PerWorker(), (std::map<int32_t, int>{{0, 400}, {1, 400}, {2, 400}}));
+    for (const auto& posted : ids) {
+        for (uint64_t id : posted) ASSERT_EQ(rig.log.ReleasesOf(id), 1u) << "message " << id;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Stopping
+
+class CMessageServiceImplStop : public testing::TestWithParam<int> {};
+
+TEST_P(CMessageServiceImplStop, EndsEveryWorkerWhichWritesItsLine) {
+    const int workers = GetParam();
+    PoolRig rig(workers, "stopper");
+    TestService& service = *rig.service;
+    ASSERT_EQ(service.OnInit(), 0);
+    testing::internal::CaptureStdout();
+    service.OnStart();
+    const int32_t stopped = service.OnStop();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(stopped, 0);
+    EXPECT_TRUE(service.StopRequested());
+    EXPECT_EQ(out, EndLines("stopper", workers));
+    EXPECT_EQ(TIBER2::WaitForThreads(service.ThreadHandles(), static_cast<std::size_t>(workers), 0), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pools, CMessageServiceImplStop, testing::Values(1, 3, 70),
+                         [](const testing::TestParamInfo<int>& c) { return std::to_string(c.param) + "Workers"; });
+
+TEST(CMessageServiceImplPool, StopWithoutPoolReturnsAtOnce) {
+    enum class Kind { kNeverInitialised, kPresetNoPool, kNegativeThreadNum };
+    for (Kind kind : {Kind::kNeverInitialised, Kind::kPresetNoPool, Kind::kNegativeThreadNum}) {
+        SCOPED_TRACE(static_cast<int>(kind));
+        host::MsgFactory factory;
+        auto pub = tiber_test::PubConfig();
+        auto plugin = tiber_test::PluginConfig(kind == Kind::kNegativeThreadNum ? "thread_num=\"-3\"" : "");
+        TestService service(kind == Kind::kPresetNoPool ? -1 : 0);
+        tiber_test::Provide(service, pub->Root(), plugin->Root(), &factory);
+        if (kind != Kind::kNeverInitialised) {
+            ASSERT_EQ(service.OnInit(), 0);
+        }
+        ASSERT_FALSE(service.HasPool());
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(service.OnStop(), 0);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        EXPECT_TRUE(service.StopRequested());
+        EXPECT_EQ(factory.createdCount(), 0);
+    }
+}
+
+TEST(CMessageServiceImplPool, ThreadFuncOutsideThePoolReturnsOneAndWritesNothing) {
+    PoolRig rig(3);
+    ASSERT_EQ(rig.service->OnInit(), 0);
+    TestService withoutPool;
+    const struct {
+        TestService* service;
+        int32_t index;
+    } cases[] = {{rig.service.get(), 3}, {rig.service.get(), -1}, {rig.service.get(), INT32_MAX},
+                 {rig.service.get(), INT32_MIN}, {&withoutPool, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE("index " + std::to_string(c.index));
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(c.service->ThreadFunc(c.index), 1);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    }
+}
+
+TEST(CMessageServiceImplPool, PostWithoutPoolRefusesAndLeavesTheMessageAlone) {
+    enum class Kind { kNeverInitialised, kPresetNoPool, kInitFailed };
+    for (Kind kind : {Kind::kNeverInitialised, Kind::kPresetNoPool, Kind::kInitFailed}) {
+        SCOPED_TRACE(static_cast<int>(kind));
+        host::MsgFactory factory;
+        auto pub = tiber_test::PubConfig();
+        auto plugin = tiber_test::PluginConfig("thread_num=\"2\"");
+        TestService service(kind == Kind::kPresetNoPool ? -1 : 0);
+        tiber_test::Provide(service, pub->Root(), plugin->Root(), kind == Kind::kInitFailed ? nullptr : &factory);
+        testing::internal::CaptureStderr();
+        if (kind != Kind::kNeverInitialised) service.OnInit();
+        testing::internal::GetCapturedStderr();
+        StrictMock<MockEsbMessage> message;  // no trace, no release
+        StrictMock<MockMessageService> sender;
+        EXPECT_NE(service.PostMsg(&message, &sender), 0);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Life cycle
+
+TEST(CMessageServiceImplPool, ReleaseWithoutStopEndsWorkersBeforeQueuesAreHandedBack) {
+    constexpr int kWorkers = 3;
+    tiber_test::TraceLog log;
+    host::MsgFactory real;
+    NiceMock<MockMsgFactory> factory;
+    ON_CALL(factory, CreateQueue()).WillByDefault([&real] { return real.CreateQueue(); });
+    auto pub = tiber_test::PubConfig();
+    auto plugin = tiber_test::PluginConfig("thread_num=\"3\"");
+    auto* service = new TestService();
+    tiber_test::Provide(*service, pub->Root(), plugin->Root(), &factory);
+    ASSERT_EQ(service->OnInit(), 0);
+
+    // A worker is kept inside OnMessage while Release begins.
+    std::mutex mutex;
+    std::condition_variable cond;
+    bool entered = false;
+    service->SetMessageHook([&](IEsbMessage*, IMessageService*, int32_t) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            entered = true;
+        }
+        cond.notify_all();
+        std::this_thread::sleep_for(100ms);
+    });
+    int activeAtDestruction = -1;
+    service->SetDestructionHook([&](TestService& s) { activeAtDestruction = s.ActiveHandlers(); });
+    const TIBER2::THREAD_HANDLE* handles = service->ThreadHandles();
+    std::vector<int> runningAtHandBack;
+    EXPECT_CALL(factory, DestroyQueue(_)).Times(kWorkers).WillRepeatedly([&](IMsgQueue* queue) {
+        runningAtHandBack.push_back(TIBER2::WaitForThreads(handles, kWorkers, 0));
+        return real.DestroyQueue(queue);
+    });
+
+    testing::internal::CaptureStdout();
+    service->OnStart();
+    host::Message* busy = host::Message::Create(&log);
+    ASSERT_EQ(service->PostMsg(busy, nullptr), 0);
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(cond.wait_for(lock, 20s, [&] { return entered; }));
+    }
+    EXPECT_EQ(service->Release(), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), EndLines("svc", kWorkers));
+
+    EXPECT_EQ(activeAtDestruction, 0) << "the derived part went while a worker was in OnMessage";
+    EXPECT_EQ(runningAtHandBack, (std::vector<int>(kWorkers, 0))) << "a queue was handed back under a live worker";
+    EXPECT_EQ(real.liveCount(), 0);
+    EXPECT_EQ(log.Count(), 1u);
+}
+
+TEST(CMessageServiceImplPool, MessagesLeftAfterStopGoWithTheQueues) {
+    PoolRig rig(2);
+    TestService& service = *rig.service;
+    ASSERT_EQ(service.OnInit(), 0);
+    testing::internal::CaptureStdout();
+    service.OnStart();
+    ASSERT_EQ(service.OnStop(), 0);
+    testing::internal::GetCapturedStdout();
+
+    host::Message* late = rig.NewMessage();
+    const uint64_t id = late->id();
+    ASSERT_EQ(service.PostMsg(late, nullptr), 0) << "the queue takes it even though nobody pops";
+    EXPECT_EQ(rig.log.ReleasesOf(id), 0u);
+    EXPECT_EQ(service.DeliveryCount(), 0u);
+    rig.service.reset();
+    EXPECT_EQ(rig.log.ReleasesOf(id), 1u);
+    EXPECT_EQ(rig.log.TracesOf(id), (std::vector<std::string>{"Push To svc at:App#0042"}));
+}
+
+TEST(CMessageServiceImplPool, SecondInitAfterSuccessKeepsTheFirstPool) {
+    host::MsgFactory real;
+    NiceMock<MockMsgFactory> factory;
+    ON_CALL(factory, DestroyQueue(_)).WillByDefault([&real](IMsgQueue* q) { return real.DestroyQueue(q); });
+    EXPECT_CALL(factory, CreateQueue()).Times(3).WillRepeatedly([&real] { return real.CreateQueue(); });
+    auto pub = tiber_test::PubConfig();
+    auto plugin = tiber_test::PluginConfig("thread_num=\"3\"");
+    {
+        TestService service;
+        tiber_test::Provide(service, pub->Root(), plugin->Root(), &factory);
+        ASSERT_EQ(service.OnInit(), 0);
+        IMsgQueue* first = service.Queue(0);
+        const TIBER2::THREAD_HANDLE* handles = service.ThreadHandles();
+        EXPECT_EQ(service.OnInit(), 0);
+        EXPECT_EQ(service.WorkerCount(), 3);
+        EXPECT_EQ(service.Queue(0), first);
+        EXPECT_EQ(service.ThreadHandles(), handles);
+
+        testing::internal::CaptureStdout();
+        service.OnStart();
+        EXPECT_EQ(service.OnStop(), 0);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), EndLines("svc", 3));
+    }
+    EXPECT_EQ(real.liveCount(), 0);
+}
+
+TEST(CMessageServiceImplPool, StartAfterStopStartsNothing) {
+    PoolRig rig(2);
+    TestService& service = *rig.service;
+    ASSERT_EQ(service.OnInit(), 0);
+    testing::internal::CaptureStdout();
+    service.OnStart();
+    ASSERT_EQ(service.OnStop(), 0);
+    service.OnStart();
+    rig.service.reset();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), EndLines("svc", 2)) << "only the first run's workers ended";
+}
+
+TEST(CMessageServiceImplPool, StartAfterStopOfPoolNeverStartedStartsNothing) {
+    PoolRig rig(2);
+    TestService& service = *rig.service;
+    ASSERT_EQ(service.OnInit(), 0);
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(service.OnStop(), 0);
+    service.OnStart();
+    const bool anyStarted = service.ThreadHandles()[0] != nullptr || service.ThreadHandles()[1] != nullptr;
+    rig.service.reset();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_FALSE(anyStarted);
+}
+
+}  // namespace
