@@ -1,0 +1,215 @@
+#include "refhost/host_config.h"
+
+#include <cstring>
+#include <filesystem>
+#include <initializer_list>
+#include <map>
+#include <utility>
+
+#include "Class/number.h"
+#include "refhost/error.h"
+
+namespace refhost {
+namespace {
+
+using Names = std::initializer_list<const char*>;
+
+std::string List(Names names) {
+  std::string text;
+  for (const char* name : names) {
+    if (!text.empty()) text += ", ";
+    text += name;
+  }
+  return text;
+}
+
+bool OneOf(const char* name, Names names) {
+  for (const char* candidate : names) {
+    if (std::strcmp(name, candidate) == 0) return true;
+  }
+  return false;
+}
+
+// Reads the host's own elements; `where` prefixes every message.
+class Reader {
+ public:
+  explicit Reader(const HostConfig& config) : config_(config) {}
+
+  [[noreturn]] void Fail(const host::ConfigNode* node, const std::string& what) const {
+    throw Error(config_.Where(node != nullptr ? node->line() : 0) + ": " + what);
+  }
+
+  // Every attribute of `node` must be one of `allowed`.
+  void OnlyAttributes(const host::ConfigNode* node, Names allowed) const {
+    for (const pugi::xml_attribute attribute : node->element().attributes()) {
+      if (!OneOf(attribute.name(), allowed)) {
+        Fail(node, "<" + std::string(node->name()) + "> has no attribute " +
+                       Quoted(attribute.name()) + " (it takes: " + List(allowed) + ")");
+      }
+    }
+  }
+
+  // A present, non-empty attribute.
+  std::string Required(host::ConfigNode* node, const char* name) const {
+    const char* value = node->GetAttr(name);
+    if (value == nullptr || value[0] == '\0') {
+      Fail(node, "<" + std::string(node->name()) + "> needs a non-empty " + name + " attribute");
+    }
+    return value;
+  }
+
+  std::string Optional(host::ConfigNode* node, const char* name) const {
+    const char* value = node->GetAttr(name);
+    return value == nullptr ? std::string() : std::string(value);
+  }
+
+ private:
+  const HostConfig& config_;
+};
+
+}  // namespace
+
+HostConfig HostConfig::Load(const std::string& path) {
+  std::unique_ptr<host::ConfigDocument> document;
+  try {
+    document = host::ConfigDocument::FromFile(path);
+  } catch (const host::ConfigError& error) {
+    if (error.line() <= 0) throw Error(error.source() + ": " + error.description());
+    throw Error(error.source() + ":" + std::to_string(error.line()) + ":" +
+                std::to_string(error.column()) + ": malformed XML: " + error.description());
+  }
+  return Parse(std::move(document));
+}
+
+HostConfig HostConfig::Parse(std::unique_ptr<host::ConfigDocument> document) {
+  HostConfig config;
+  config.file_ = document->source();
+  const std::filesystem::path parent = std::filesystem::path(config.file_).parent_path();
+  config.directory_ = parent.empty() ? std::string(".") : parent.string();
+  config.document_ = std::move(document);
+  const Reader reader(config);
+
+  host::ConfigNode* root = config.document_->Root();
+  if (std::strcmp(root->name(), "host") != 0) {
+    reader.Fail(root, "the outermost element is <" + std::string(root->name()) +
+                          ">; a host configuration is a <host> element");
+  }
+  reader.OnlyAttributes(root, {});
+
+  // Where each name was declared, for repeats and for the pipes.
+  std::map<std::string, int> declared;
+  auto declare = [&](host::ConfigNode* node, const std::string& name) {
+    const auto [it, added] = declared.emplace(name, node->line());
+    if (!added) {
+      reader.Fail(node, "the name " + Quoted(name) + " is already used at line " +
+                            std::to_string(it->second));
+    }
+  };
+
+  for (host::ConfigNode* node = root->FirstChild(); node != nullptr; node = node->NextSibling()) {
+    const std::string kind = node->name();
+    if (kind == "common") {
+      if (config.common_ != nullptr) {
+        reader.Fail(node, "a second <common> element (the first is at line " +
+                              std::to_string(config.common_->line()) + ")");
+      }
+      reader.OnlyAttributes(node, {});
+      config.common_ = node;
+    } else if (kind == "endpoint") {
+      reader.OnlyAttributes(node, {"name", "refuse"});
+      EndpointSpec spec;
+      spec.name = reader.Required(node, "name");
+      spec.line = node->line();
+      if (const char* refuse = node->GetAttr("refuse")) {
+        if (!tiber::IsPlainInt32(refuse) || tiber::ParseInt32(refuse) == 0) {
+          reader.Fail(node, "refuse=" + Quoted(refuse) +
+                                " is not a non-zero decimal number (the result PostMsg answers)");
+        }
+        spec.refuse = tiber::ParseInt32(refuse);
+      }
+      declare(node, spec.name);
+      config.endpoints_.push_back(std::move(spec));
+    } else if (kind == "module") {
+      reader.OnlyAttributes(node, {"name", "entry", "library", "path"});
+      ModuleSpec spec;
+      spec.name = reader.Required(node, "name");
+      spec.entry = reader.Required(node, "entry");
+      spec.library = reader.Optional(node, "library");
+      spec.path = reader.Optional(node, "path");
+      spec.line = node->line();
+      if (spec.library.empty() == spec.path.empty()) {
+        reader.Fail(node, "<module> " + Quoted(spec.name) +
+                              " needs exactly one of library (a name to search for) and path (a file)");
+      }
+      for (host::ConfigNode* child = node->FirstChild(); child != nullptr; child = child->NextSibling()) {
+        if (std::strcmp(child->name(), "config") != 0) {
+          reader.Fail(child, "unknown element <" + std::string(child->name()) +
+                                 "> in <module>; the module's own configuration goes into <config>");
+        }
+        if (spec.config != nullptr) {
+          reader.Fail(child, "a second <config> in <module> " + Quoted(spec.name) +
+                                 " (the first is at line " + std::to_string(spec.config->line()) + ")");
+        }
+        spec.config = child;
+      }
+      declare(node, spec.name);
+      config.modules_.push_back(std::move(spec));
+    } else if (kind == "pipe") {
+      reader.OnlyAttributes(node, {"service", "father", "child"});
+      PipeSpec spec;
+      spec.service = reader.Required(node, "service");
+      spec.father = reader.Required(node, "father");
+      spec.child = reader.Required(node, "child");
+      spec.line = node->line();
+      config.pipes_.push_back(std::move(spec));
+    } else {
+      reader.Fail(node, "unknown element <" + kind + "> in <host>; expected common, endpoint, module or pipe");
+    }
+  }
+
+  if (config.common_ == nullptr) {
+    reader.Fail(root, "no <common> element (the common configuration with AppInfo, handed to modules as \"pub\")");
+  }
+  if (config.modules_.empty()) reader.Fail(root, "no <module> element: there is nothing to host");
+
+  // Pipes may name services declared after them, so they are checked last.
+  for (const PipeSpec& pipe : config.pipes_) {
+    const std::string where = config.Where(pipe.line) + ": <pipe>: ";
+    if (config.FindModule(pipe.service) == nullptr) {
+      throw Error(where + "service=" + Quoted(pipe.service) +
+                  (config.FindEndpoint(pipe.service) != nullptr ? " is an endpoint; pipes are wired into module services"
+                                                                : " names no module service"));
+    }
+    for (const auto& [role, name] : {std::pair<const char*, const std::string&>{"father", pipe.father},
+                                     std::pair<const char*, const std::string&>{"child", pipe.child}}) {
+      if (declared.count(name) == 0) {
+        throw Error(where + role + "=" + Quoted(name) + " names no endpoint or module service");
+      }
+    }
+  }
+  return config;
+}
+
+std::string HostConfig::Where(int line) const { return refhost::Where(file_, line); }
+
+const EndpointSpec* HostConfig::FindEndpoint(const std::string& name) const {
+  for (const EndpointSpec& spec : endpoints_) {
+    if (spec.name == name) return &spec;
+  }
+  return nullptr;
+}
+
+const ModuleSpec* HostConfig::FindModule(const std::string& name) const {
+  for (const ModuleSpec& spec : modules_) {
+    if (spec.name == name) return &spec;
+  }
+  return nullptr;
+}
+
+std::vector<std::string> HostConfig::ModuleNames() const {
+  std::vector<std::string> names;
+  for (const ModuleSpec& spec : modules_) names.push_back(spec.name);
+  return names;
+}
+
+}  // namespace refhost

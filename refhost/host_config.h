@@ -1,0 +1,89 @@
+// The host configuration file: the common configuration, the endpoint
+// services, the module instances and the pipes to wire.
+//
+//   <host>
+//     <common> <AppInfo .../> </common>          handed to every module as "pub"
+//     <endpoint name="..." [refuse="N"]/>        zero or more
+//     <module name="..." entry="..." library="..." | path="...">
+//       <config> args, transforms, ... </config>  handed to the module as "plugin"
+//     </module>                                  one or more
+//     <pipe service="..." father="..." child="..."/>   zero or more
+//   </host>
+//
+// Parsing checks the host's own elements strictly (unknown elements and
+// attributes, missing or repeated names, pipes naming unknown services) and
+// never looks inside <common> or <config>: those belong to the modules.
+// Nothing is loaded here.
+#ifndef REFHOST_HOST_CONFIG_H
+#define REFHOST_HOST_CONFIG_H
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/config.h"
+
+namespace refhost {
+
+struct EndpointSpec {
+  std::string name;
+  int32_t refuse = 0;  // non-zero: PostMsg refuses every message with it
+  int line = 0;
+};
+
+struct ModuleSpec {
+  std::string name;     // the service name given with SetServiceName
+  std::string entry;    // e.g. "ChgErrInfo" for the export GetChgErrInfoInfo
+  std::string library;  // a library name to search for; empty when `path` is set
+  std::string path;     // a file, as written; empty when `library` is set
+  host::ConfigNode* config = nullptr;  // <config>, or null when absent
+  int line = 0;
+};
+
+struct PipeSpec {
+  std::string service;  // a module service
+  std::string father;   // any service or endpoint
+  std::string child;    // any service or endpoint
+  int line = 0;
+};
+
+class HostConfig {
+ public:
+  // Throw Error naming the file and line of the first problem (malformed
+  // XML included).
+  static HostConfig Load(const std::string& path);
+  static HostConfig Parse(std::unique_ptr<host::ConfigDocument> document);
+
+  // The file as given, and the directory relative library paths start from.
+  const std::string& file() const { return file_; }
+  const std::string& directory() const { return directory_; }
+  // "<file>:<line>".
+  std::string Where(int line) const;
+
+  // The element whose child is "AppInfo"; never null.
+  host::ConfigNode* common() const { return common_; }
+  const std::vector<EndpointSpec>& endpoints() const { return endpoints_; }
+  const std::vector<ModuleSpec>& modules() const { return modules_; }
+  const std::vector<PipeSpec>& pipes() const { return pipes_; }
+
+  const EndpointSpec* FindEndpoint(const std::string& name) const;
+  const ModuleSpec* FindModule(const std::string& name) const;
+  // Names of the module services, in file order.
+  std::vector<std::string> ModuleNames() const;
+
+ private:
+  HostConfig() = default;
+
+  std::unique_ptr<host::ConfigDocument> document_;
+  std::string file_;
+  std::string directory_;
+  host::ConfigNode* common_ = nullptr;
+  std::vector<EndpointSpec> endpoints_;
+  std::vector<ModuleSpec> modules_;
+  std::vector<PipeSpec> pipes_;
+};
+
+}  // namespace refhost
+
+#endif

@@ -1,0 +1,140 @@
+#include "refhost/ledger.h"
+
+#include <utility>
+
+namespace refhost {
+namespace {
+
+Items SnapshotItems(const host::Message& message) {
+  Items items;
+  for (const auto& [tag, item] : message.items()) items[tag] = item.values();
+  return items;
+}
+
+}  // namespace
+
+void Ledger::WatchRefusals(host::Endpoint* endpoint) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  watched_.push_back(Watched{endpoint, endpoint->postCount()});
+}
+
+host::Message* Ledger::Open(uint64_t* serial) {
+  host::Message* message = host::Message::Create(this);
+  std::lock_guard<std::mutex> guard(mutex_);
+  releasedBySerial_.push_back(false);
+  *serial = releasedBySerial_.size();
+  Live live;
+  live.serial = *serial;
+  live_.emplace(message, std::move(live));
+  ++counts_.posted;
+  return message;
+}
+
+void Ledger::Deliver(host::Endpoint& at, IEsbMessage* message, IMessageService* sender) noexcept {
+  const char* senderName = sender != nullptr ? sender->GetServiceName() : nullptr;
+  Event event;
+  event.kind = Event::Kind::kDelivered;
+  event.service = at.GetServiceName();
+  event.sender = senderName != nullptr ? senderName : "";
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    const auto it = live_.find(message);
+    if (it == live_.end()) {
+      event.kind = Event::Kind::kStray;
+      ++counts_.stray;
+      events_.push_back(std::move(event));
+      return;
+    }
+    it->second.delivered = true;
+    // Only messages made by Open are in live_, so this is a host::Message.
+    const auto* own = static_cast<const host::Message*>(message);
+    event.serial = it->second.serial;
+    event.items = SnapshotItems(*own);
+    event.traces = own->traces();
+    events_.push_back(std::move(event));
+  }
+  // Outside the lock: the release comes back through OnReleased.
+  message->Release();
+}
+
+void Ledger::Refuse(host::Message* message, const std::string& by, int32_t result) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  const auto it = live_.find(message);
+  if (it == live_.end()) return;
+  it->second.refused = true;
+  it->second.refusedBy = by;
+  it->second.result = result;
+}
+
+void Ledger::CollectRefusals() {
+  for (Watched& watched : watched_) {
+    if (watched.endpoint->postCount() <= watched.seen) continue;
+    const std::vector<host::Endpoint::Post> posts = watched.endpoint->posts();
+    for (std::size_t i = watched.seen; i < posts.size(); ++i) {
+      const host::Endpoint::Post& post = posts[i];
+      if (post.result == 0 || live_.count(post.message) == 0) continue;
+      refusals_[post.message] = Refusal{watched.endpoint->GetServiceName(), post.result};
+    }
+    watched.seen = posts.size();
+  }
+}
+
+void Ledger::OnReleased(host::Message& message) {
+  const IEsbMessage* key = &message;
+  std::lock_guard<std::mutex> guard(mutex_);
+  const auto it = live_.find(key);
+  if (it == live_.end()) return;
+  CollectRefusals();
+  Live live = std::move(it->second);
+  live_.erase(it);
+  const auto refusal = refusals_.find(key);
+  if (refusal != refusals_.end() && !live.refused) {
+    live.refused = true;
+    live.refusedBy = refusal->second.by;
+    live.result = refusal->second.result;
+  }
+  if (refusal != refusals_.end()) refusals_.erase(refusal);
+
+  if (live.delivered) {
+    ++counts_.delivered;
+  } else {
+    Event event;
+    event.serial = live.serial;
+    if (live.refused) {
+      event.kind = Event::Kind::kRefused;
+      event.service = live.refusedBy;
+      event.result = live.result;
+      ++counts_.refused;
+    } else {
+      event.kind = Event::Kind::kUnrouted;
+      ++counts_.unrouted;
+    }
+    events_.push_back(std::move(event));
+  }
+  releasedBySerial_[live.serial - 1] = true;
+  released_.notify_all();
+}
+
+bool Ledger::WaitReleased(uint64_t serial, std::chrono::milliseconds timeout) const {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return released_.wait_for(lock, timeout, [&] {
+    return serial >= 1 && serial <= releasedBySerial_.size() && releasedBySerial_[serial - 1];
+  });
+}
+
+bool Ledger::Released(uint64_t serial) const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return serial >= 1 && serial <= releasedBySerial_.size() && releasedBySerial_[serial - 1];
+}
+
+std::vector<Event> Ledger::TakeEvents() {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return std::exchange(events_, {});
+}
+
+Counts Ledger::counts() const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return counts_;
+}
+
+}  // namespace refhost

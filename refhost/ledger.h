@@ -1,0 +1,126 @@
+// Accounting for every message the host posts.
+//
+// Each message the host makes through Open() ends in exactly one of three
+// ways, decided when it is released:
+//  - delivered: an endpoint accepted it (Deliver, the endpoints' handler);
+//  - refused:   a destination's PostMsg answered non-zero: a watched
+//               endpoint, or the module service the host posted to (Refuse);
+//  - unrouted:  released by whoever held it without either of the above,
+//               e.g. by a relay that found no destination.
+// A message not yet released is pending. A delivery of a message the ledger
+// does not know (one already released, or one the host never made) is
+// stray: reported, counted, and not touched.
+//
+// Threads: every operation may be called from any thread. OnReleased runs
+// under the host objects' process-wide observer lock and then takes the
+// ledger's own lock; nothing here waits for another thread while holding
+// either, and the endpoints' locks are only taken after the ledger's.
+//
+// The ledger must outlive every message it made and every endpoint it watches.
+#ifndef REFHOST_LEDGER_H
+#define REFHOST_LEDGER_H
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "host/endpoint.h"
+#include "host/message.h"
+
+namespace refhost {
+
+// A message's items: tag -> (index -> value), both ascending.
+using Items = std::map<int32_t, std::map<int32_t, host::Value>>;
+
+struct Event {
+  enum class Kind { kDelivered, kRefused, kUnrouted, kStray };
+  Kind kind = Kind::kUnrouted;
+  uint64_t serial = 0;     // the host's number of the message, from 1; 0 for kStray
+  std::string service;     // kDelivered, kStray: the receiver; kRefused: who refused
+  std::string sender;      // kDelivered, kStray: the sender's name ("" for none)
+  int32_t result = 0;      // kRefused: what PostMsg answered
+  Items items;             // kDelivered: as received
+  std::vector<std::string> traces;  // kDelivered: as received
+};
+
+struct Counts {
+  uint64_t posted = 0;
+  uint64_t delivered = 0;
+  uint64_t refused = 0;
+  uint64_t unrouted = 0;
+  uint64_t stray = 0;
+  // Posted messages not yet released.
+  uint64_t pending() const { return posted - delivered - refused - unrouted; }
+  // Every posted message ended one way, and nothing stray arrived.
+  bool accounted() const { return posted == delivered + refused + unrouted && stray == 0; }
+};
+
+class Ledger final : public host::MessageObserver {
+ public:
+  Ledger() = default;
+  Ledger(const Ledger&) = delete;
+  Ledger& operator=(const Ledger&) = delete;
+
+  // Attributes to `endpoint` the messages it refuses. Only endpoints set to
+  // refuse need watching; call before any traffic.
+  void WatchRefusals(host::Endpoint* endpoint);
+
+  // A new message counted as posted; `*serial` gets its number.
+  host::Message* Open(uint64_t* serial);
+  // An endpoint's handler: records the delivery and releases the message
+  // (or, for a stray one, leaves it alone).
+  void Deliver(host::Endpoint& at, IEsbMessage* message, IMessageService* sender) noexcept;
+  // Marks a message refused by `by` before its holder releases it.
+  void Refuse(host::Message* message, const std::string& by, int32_t result);
+
+  // Waits until message `serial` is released; false when it is still held
+  // after `timeout`.
+  bool WaitReleased(uint64_t serial, std::chrono::milliseconds timeout) const;
+  // Whether message `serial` has been released.
+  bool Released(uint64_t serial) const;
+
+  // The events since the last call, in the order they happened.
+  std::vector<Event> TakeEvents();
+  Counts counts() const;
+
+  void OnReleased(host::Message& message) override;
+
+ private:
+  struct Live {
+    uint64_t serial = 0;
+    bool delivered = false;
+    bool refused = false;
+    std::string refusedBy;
+    int32_t result = 0;
+  };
+  struct Watched {
+    host::Endpoint* endpoint;
+    std::size_t seen;  // posts already looked at
+  };
+  struct Refusal {
+    std::string by;
+    int32_t result;
+  };
+
+  // With mutex_ held: notes refused posts made since the last look.
+  void CollectRefusals();
+
+  mutable std::mutex mutex_;
+  mutable std::condition_variable released_;
+  std::unordered_map<const IEsbMessage*, Live> live_;
+  std::vector<bool> releasedBySerial_;  // index serial - 1
+  std::vector<Watched> watched_;
+  // Refused posts of messages still alive, by message; the last one counts.
+  std::unordered_map<const IEsbMessage*, Refusal> refusals_;
+  std::vector<Event> events_;
+  Counts counts_;
+};
+
+}  // namespace refhost
+
+#endif

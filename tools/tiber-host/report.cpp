@@ -1,0 +1,209 @@
+#include "tools/tiber-host/report.h"
+
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+namespace tiberhost {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+std::string Dump(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+Json ValueJson(const host::Value& value) {
+  if (value.kind == host::Value::Kind::kInt) return Json(value.number);
+  return Json(value.text);
+}
+
+Json ItemsJson(const refhost::Items& items) {
+  Json object = Json::object();
+  for (const auto& [tag, values] : items) {
+    Json item = Json::object();
+    for (const auto& [index, value] : values) item[std::to_string(index)] = ValueJson(value);
+    object[std::to_string(tag)] = std::move(item);
+  }
+  return object;
+}
+
+std::string SenderName(const std::string& name) { return name.empty() ? "(no sender)" : name; }
+
+}  // namespace
+
+std::string FormatItems(const refhost::Items& items) {
+  std::string text;
+  for (const auto& [tag, values] : items) {
+    if (!text.empty()) text += ' ';
+    if (values.empty()) {
+      text += std::to_string(tag) + "[]";
+      continue;
+    }
+    bool first = true;
+    for (const auto& [index, value] : values) {
+      if (!first) text += ' ';
+      first = false;
+      text += std::to_string(tag) + "[" + std::to_string(index) + "]=" + Dump(ValueJson(value));
+    }
+  }
+  return text.empty() ? "(no items)" : text;
+}
+
+void Report::Started(const std::vector<refhost::ServiceInfo>& services) {
+  for (const refhost::ServiceInfo& service : services) {
+    if (json_) {
+      out_ << Dump(Json{{"event", "started"},
+                        {"service", service.name},
+                        {"module", service.moduleName},
+                        {"version", service.version}})
+           << '\n';
+    } else {
+      out_ << "started " << service.name << ": module " << service.moduleName << ", version "
+           << service.version << '\n';
+    }
+  }
+}
+
+void Report::Note(int line, const std::string& text) {
+  if (json_) {
+    out_ << Dump(Json{{"event", "note"}, {"line", line}, {"text", text}}) << '\n';
+  } else {
+    out_ << "# " << text << '\n';
+  }
+}
+
+void Report::Posted(int line, uint64_t serial, const std::string& from, const std::string& to,
+                    const refhost::Items& items) {
+  if (json_) {
+    out_ << Dump(Json{{"event", "post"},
+                      {"line", line},
+                      {"message", serial},
+                      {"from", from},
+                      {"to", to},
+                      {"items", ItemsJson(items)}})
+         << '\n';
+  } else {
+    out_ << "line " << line << ": post #" << serial << ' ' << from << " -> " << to << ": "
+         << FormatItems(items) << '\n';
+  }
+}
+
+void Report::Events(const std::vector<refhost::Event>& events) {
+  using Kind = refhost::Event::Kind;
+  for (const refhost::Event& event : events) {
+    if (json_) {
+      Json object;
+      switch (event.kind) {
+        case Kind::kDelivered:
+          object = Json{{"event", "delivered"},     {"message", event.serial},
+                        {"to", event.service},      {"from", event.sender},
+                        {"items", ItemsJson(event.items)}};
+          if (!event.traces.empty()) object["traces"] = event.traces;
+          break;
+        case Kind::kRefused:
+          object = Json{{"event", "refused"}, {"message", event.serial}, {"by", event.service},
+                        {"result", event.result}};
+          break;
+        case Kind::kUnrouted:
+          object = Json{{"event", "unrouted"}, {"message", event.serial}};
+          break;
+        case Kind::kStray:
+          object = Json{{"event", "stray"}, {"to", event.service}, {"from", event.sender}};
+          break;
+      }
+      out_ << Dump(object) << '\n';
+      continue;
+    }
+    switch (event.kind) {
+      case Kind::kDelivered:
+        out_ << "  delivered #" << event.serial << " to " << event.service << " from "
+             << SenderName(event.sender) << ": " << FormatItems(event.items) << '\n';
+        for (const std::string& trace : event.traces) out_ << "    trace " << Dump(Json(trace)) << '\n';
+        break;
+      case Kind::kRefused:
+        out_ << "  refused #" << event.serial << " by " << event.service << " (result " << event.result
+             << ")\n";
+        break;
+      case Kind::kUnrouted:
+        out_ << "  unrouted #" << event.serial << ": released with no destination\n";
+        break;
+      case Kind::kStray:
+        out_ << "  STRAY delivery to " << event.service << " from " << SenderName(event.sender)
+             << ": a message the host did not post, or one already released\n";
+        break;
+    }
+  }
+}
+
+void Report::Pending(uint64_t serial) {
+  if (json_) {
+    out_ << Dump(Json{{"event", "pending"}, {"message", serial}}) << '\n';
+  } else {
+    out_ << "  pending #" << serial << ": still held by a module\n";
+  }
+}
+
+void Report::Answer(int line, const std::string& service, int32_t number, const std::string& name,
+                    int32_t result, const host::MgrAnswer& answer) {
+  if (json_) {
+    Json object{{"event", "answer"}};
+    if (line > 0) object["line"] = line;
+    object["service"] = service;
+    object["function"] = number;
+    if (!name.empty()) object["name"] = name;
+    object["result"] = result;
+    Json columns = Json::array();
+    for (const host::AnswerColumn& column : answer.columns()) {
+      columns.push_back(Json{{"name", column.name}, {"type", std::string(1, column.type)}});
+    }
+    object["columns"] = std::move(columns);
+    Json rows = Json::array();
+    for (std::size_t row = 0; row < answer.rowCount(); ++row) {
+      Json values = Json::array();
+      for (std::size_t column = 0; column < answer.columns().size(); ++column) {
+        const host::AnswerValue* value = answer.At(row, column);
+        if (value == nullptr) break;
+        if (value->kind == host::AnswerValue::Kind::kInt) {
+          values.push_back(value->number);
+        } else {
+          values.push_back(value->text);
+        }
+      }
+      rows.push_back(std::move(values));
+    }
+    object["rows"] = std::move(rows);
+    out_ << Dump(object) << '\n';
+    return;
+  }
+  const std::string indent = line > 0 ? "  " : "";
+  if (line > 0) out_ << "line " << line << ": mgr ";
+  out_ << service << ' ' << number;
+  if (!name.empty()) out_ << ' ' << name;
+  out_ << ": result " << result << '\n';
+  std::ostringstream table;
+  answer.Print(table);
+  std::istringstream lines(table.str());
+  for (std::string text; std::getline(lines, text);) out_ << indent << text << '\n';
+}
+
+void Report::Summary(const refhost::Counts& counts) {
+  if (json_) {
+    out_ << Dump(Json{{"event", "summary"},
+                      {"posted", counts.posted},
+                      {"delivered", counts.delivered},
+                      {"refused", counts.refused},
+                      {"unrouted", counts.unrouted},
+                      {"pending", counts.pending()},
+                      {"stray", counts.stray},
+                      {"accounted", counts.accounted()}})
+         << '\n';
+    return;
+  }
+  out_ << "summary: posted " << counts.posted << ", delivered " << counts.delivered << ", refused "
+       << counts.refused << ", unrouted " << counts.unrouted;
+  if (counts.pending() != 0) out_ << ", pending " << counts.pending();
+  if (counts.stray != 0) out_ << ", stray " << counts.stray;
+  out_ << (counts.accounted() ? ": every message accounted for" : ": NOT EVERY MESSAGE IS ACCOUNTED FOR")
+       << '\n';
+}
+
+}  // namespace tiberhost

@@ -1,0 +1,57 @@
+// What `tiber-host` prints: as readable text, or as one JSON object per line
+// (--json). Output is deterministic: no addresses, times or build stamps.
+//
+// Text, for `run`:
+//   started rewriter: module chgerrinfo, version 20141028
+//   line 4: post #1 gateway -> rewriter: 3[0]=1 19[0]=1001 100[2]="backend"
+//     delivered #1 to backend from rewriter: 3[0]=1 19[0]=1001 20[0]="..." 100[2]="backend"
+//     refused #2 by audit (result 5)
+//     unrouted #3: released with no destination
+//   line 9: mgr rewriter 2 mf_GetTransformTable: result 0
+//     <the answer table>
+//   summary: posted 3, delivered 1, refused 1, unrouted 1: every message accounted for
+//
+// JSON lines carry "event": started, note, post, delivered, refused,
+// unrouted, stray, pending, answer, summary.
+#ifndef TOOLS_TIBER_HOST_REPORT_H
+#define TOOLS_TIBER_HOST_REPORT_H
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "host/manager.h"
+#include "refhost/host.h"
+#include "refhost/ledger.h"
+
+namespace tiberhost {
+
+// Items as "tag[index]=value ...": integers bare, texts JSON-quoted, an item
+// without values as "tag[]".
+std::string FormatItems(const refhost::Items& items);
+
+class Report {
+ public:
+  Report(std::ostream& out, bool json) : out_(out), json_(json) {}
+
+  void Started(const std::vector<refhost::ServiceInfo>& services);
+  void Note(int line, const std::string& text);
+  void Posted(int line, uint64_t serial, const std::string& from, const std::string& to,
+              const refhost::Items& items);
+  void Events(const std::vector<refhost::Event>& events);
+  // A message still held when the host stopped waiting for it.
+  void Pending(uint64_t serial);
+  // `line` 0: a request from the command line (printed without indentation).
+  void Answer(int line, const std::string& service, int32_t number, const std::string& name,
+              int32_t result, const host::MgrAnswer& answer);
+  void Summary(const refhost::Counts& counts);
+
+ private:
+  std::ostream& out_;
+  bool json_;
+};
+
+}  // namespace tiberhost
+
+#endif
