@@ -166,6 +166,10 @@ public:
     // Everything a host does before the service relays: configuration,
     // factory, name, init, start. Returns the init result.
     int32_t Start(const std::string& pluginXml = "<plugin/>", const char* name = "rewriter") {
+        if (m_service == nullptr || m_ioc == nullptr || m_manager == nullptr) {
+            ADD_FAILURE() << "the module made no service with both facets";
+            return -1;
+        }
         UsePlugin(pluginXml);
         UsePub(kPubXml);
         UseFactory();
@@ -175,7 +179,8 @@ public:
         return result;
     }
 
-    // The single steps, for tests of set-up.
+    // The single steps, for tests of set-up. Each configuration is handed in
+    // once: the service keeps the node.
     void UsePlugin(const std::string& xml) {
         m_plugin = host::ConfigDocument::FromString(xml);
         ioc()->SetConfigObject(tiber::kConfigPlugin, m_plugin->Root());
