@@ -1,0 +1,101 @@
+#!/usr/bin/env bash
+# The Windows leg: cross-builds the project for 64-bit Windows with MinGW-w64
+# (the `windows` preset, build/windows) and runs its tests under Wine.
+#
+# As root, missing Debian packages are installed with apt-get; otherwise the
+# script names them and stops with status 1. pugixml has no MinGW build in
+# Debian, so its source package is unpacked into build/deps/pugixml on first
+# use (apt-get source, with a private list of source indexes: the machine's
+# apt configuration is left as it is).
+#
+# Environment: TIBER_JOBS (parallel jobs, at most 4 by default).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+
+packages=(
+  cmake ninja-build
+  g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix
+  binutils-mingw-w64-x86-64 mingw-w64-tools
+  wine wine64
+  googletest libcli11-dev nlohmann-json3-dev
+)
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+if [[ ${#missing[@]} -gt 0 ]]; then
+  if [[ $(id -u) -ne 0 ]]; then
+    echo "test-windows: missing packages: ${missing[*]}" >&2
+    echo "test-windows: install them with: sudo apt-get install --no-install-recommends ${missing[*]}" >&2
+    exit 1
+  fi
+  echo "test-windows: installing ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# pugixml sources, the version of the machine's libpugixml-dev when there is one.
+pugixml_dir=${root}/build/deps/pugixml
+if [[ ! -f ${pugixml_dir}/src/pugixml.cpp ]]; then
+  echo "test-windows: fetching the pugixml source package"
+  apt_dir=$(mktemp -d)
+  trap 'rm -rf "${apt_dir}"' EXIT
+  mkdir -p "${apt_dir}/sources.list.d" "${apt_dir}/lists/partial" \
+           "${apt_dir}/cache/archives/partial" "${apt_dir}/download"
+  shopt -s nullglob
+  for f in /etc/apt/sources.list.d/*.sources; do
+    sed -E 's/^Types:.*/Types: deb-src/' "$f" >"${apt_dir}/sources.list.d/$(basename "$f")"
+  done
+  for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+    [[ -f $f ]] || continue
+    sed -nE 's/^deb[[:space:]]+/deb-src /p' "$f" >"${apt_dir}/sources.list.d/$(basename "$f")"
+  done
+  shopt -u nullglob
+  apt_options=(-o Dir::Etc::SourceList=/dev/null
+               -o Dir::Etc::SourceParts="${apt_dir}/sources.list.d"
+               -o Dir::State::Lists="${apt_dir}/lists"
+               -o Dir::Cache="${apt_dir}/cache"
+               -o APT::Sandbox::User=root)
+  wanted=pugixml
+  version=$(dpkg-query -W -f='${Version}' libpugixml-dev 2>/dev/null || true)
+  [[ -n ${version} ]] && wanted="pugixml=${version}"
+  apt-get "${apt_options[@]}" update -qq
+  (cd "${apt_dir}/download" && apt-get "${apt_options[@]}" source --download-only -qq "${wanted}")
+  orig=("${apt_dir}"/download/pugixml_*.orig.tar.*)
+  mkdir -p "${apt_dir}/unpacked"
+  tar -xf "${orig[0]}" -C "${apt_dir}/unpacked"
+  unpacked=("${apt_dir}"/unpacked/*/src/pugixml.cpp)
+  rm -rf "${pugixml_dir}"
+  mkdir -p "$(dirname "${pugixml_dir}")"
+  mv "$(dirname "$(dirname "${unpacked[0]}")")" "${pugixml_dir}"
+  rm -rf "${apt_dir}"
+  trap - EXIT
+fi
+
+# A fresh Wine prefix for this run. Its server and background processes are
+# started here on /dev/null, so that none of them holds ctest's pipes, and
+# the server is stopped on the way out.
+wine_dir=$(mktemp -d)
+export WINEPREFIX=${wine_dir}/prefix
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES=winedbg.exe=d
+cleanup() {
+  wineserver -k </dev/null >/dev/null 2>&1 || true
+  rm -rf "${wine_dir}"
+}
+trap cleanup EXIT
+mkdir -p "${WINEPREFIX}"
+wineserver -p </dev/null >/dev/null 2>&1
+wineboot -i </dev/null >/dev/null 2>&1
+touch "${WINEPREFIX}/.tiber-ready"
+
+jobs=${TIBER_JOBS:-$(( $(nproc) < 4 ? $(nproc) : 4 ))}
+echo "=== windows: configure and build"
+cmake --preset windows >/dev/null
+cmake --build --preset windows -j "${jobs}"
+echo "=== windows: test"
+ctest --preset windows -j "${jobs}"
