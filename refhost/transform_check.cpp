@@ -38,11 +38,10 @@ void CheckModule(const ModuleSpec& spec, std::vector<Finding>& findings) {
     const char* number = entry->GetAttr("errno");
     const char* text = entry->GetAttr("error_info");
     if (number == nullptr || text == nullptr) {
-      const char* missing = number == nullptr && text == nullptr ? "errno and error_info"
-                            : number == nullptr                  ? "errno"
-                                                                 : "error_info";
-      report(Finding::Kind::kSkipped, line,
-             "transform skipped: no " + std::string(missing) + " attribute");
+      const char* missing = number == nullptr && text == nullptr ? "no errno and no error_info attribute"
+                            : number == nullptr                  ? "no errno attribute"
+                                                                 : "no error_info attribute";
+      report(Finding::Kind::kSkipped, line, "transform skipped: " + std::string(missing));
       continue;
     }
     const int32_t key = tiber::ParseInt32(number);
@@ -55,8 +54,7 @@ void CheckModule(const ModuleSpec& spec, std::vector<Finding>& findings) {
     if (earlier != stored.end()) {
       report(Finding::Kind::kDuplicate, line,
              "errno " + std::to_string(key) + " repeats line " + std::to_string(earlier->second.line) +
-                 "; this text " + Text(text) + " wins over " + Text(earlier->second.text.c_str()) +
-                 " of line " + std::to_string(earlier->second.line));
+                 ": this line's text " + Text(text) + " replaces " + Text(earlier->second.text.c_str()));
     }
     if (text[0] == '\0') {
       report(Finding::Kind::kEmptyText, line,

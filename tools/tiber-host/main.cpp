@@ -56,7 +56,8 @@ void AddConfig(CLI::App* command, Shared& shared) {
 
 void AddHostOptions(CLI::App* command, Shared& shared) {
   command->add_option("--module-dir", shared.moduleDirs,
-                      "a directory to search for modules given by library name (repeatable; searched first)");
+                      "a directory to search for modules given by library name (repeatable; searched first)")
+      ->allow_extra_args(false);
   command->add_flag("--json", shared.json, "print JSON lines instead of text");
   command->add_flag("-v,--verbose", shared.verbose, "write each start-up and shut-down step to standard error");
 }

@@ -1,0 +1,43 @@
+# One end-to-end case of tiber-host:
+#   cmake -DHOST=<tiber-host> -DARGS=<arguments, '|'-separated> -DRC=<status>
+#         [-DSTDIN=<file>] [-DWORKDIR=<dir>] [-DSTDOUT_FILE=<file>]
+#         [-DSTDOUT=<regex>] [-DSTDERR=<regex>] -P run_case.cmake
+# Fails unless the exit status is RC, standard output equals STDOUT_FILE
+# and matches STDOUT, and standard error matches STDERR (each when given).
+# TIBER_MODULE_DIR is cleared so that only the arguments say where modules are.
+string(REPLACE "|" ";" args "${ARGS}")
+unset(ENV{TIBER_MODULE_DIR})
+set(input)
+if(STDIN)
+  set(input INPUT_FILE ${STDIN})
+endif()
+if(NOT WORKDIR)
+  set(WORKDIR ${CMAKE_CURRENT_BINARY_DIR})
+endif()
+execute_process(COMMAND ${HOST} ${args} ${input}
+  WORKING_DIRECTORY ${WORKDIR}
+  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+
+set(problems "")
+if(NOT "${rc}" STREQUAL "${RC}")
+  string(APPEND problems "exit status ${rc}, expected ${RC}\n")
+endif()
+if(STDOUT_FILE)
+  file(READ ${STDOUT_FILE} expected)
+  if(NOT out STREQUAL expected)
+    get_filename_component(name ${STDOUT_FILE} NAME)
+    file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/${name}.actual "${out}")
+    string(APPEND problems "standard output differs from ${STDOUT_FILE}; "
+      "it is in ${CMAKE_CURRENT_BINARY_DIR}/${name}.actual\n")
+  endif()
+endif()
+if(DEFINED STDOUT AND NOT STDOUT STREQUAL "" AND NOT out MATCHES "${STDOUT}")
+  string(APPEND problems "standard output does not match: ${STDOUT}\n")
+endif()
+if(DEFINED STDERR AND NOT STDERR STREQUAL "" AND NOT err MATCHES "${STDERR}")
+  string(APPEND problems "standard error does not match: ${STDERR}\n")
+endif()
+if(problems)
+  string(REPLACE ";" " " shown "${args}")
+  message(FATAL_ERROR "${HOST} ${shown}\n${problems}--- standard output:\n${out}--- standard error:\n${err}")
+endif()
