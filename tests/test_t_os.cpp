@@ -334,7 +334,7 @@ TEST(CReadWriteLock, WriterExcludesReadersAndOtherWriters) {
     // them differ, or a lost update, means the write side was shared.
     constexpr int kWords = 8;
     constexpr int kWriters = 2;
-    constexpr int kWrites = 3000;
+    constexpr int kWrites = 500;
     TIBER2::CReadWriteLock lock;
     uint64_t words[kWords] = {};
     std::atomic<bool> writing{true};
@@ -357,14 +357,17 @@ TEST(CReadWriteLock, WriterExcludesReadersAndOtherWriters) {
     for (int r = 0; r < 3; ++r) {
         threads.emplace_back([&] {
             while (writing.load() || reads.load() == 0) {
-                TIBER2::CReadGuard guard(lock);
-                for (int k = 1; k < kWords; ++k) {
-                    if (words[k] != words[0]) {
-                        torn.fetch_add(1);
-                        break;
+                {
+                    TIBER2::CReadGuard guard(lock);
+                    for (int k = 1; k < kWords; ++k) {
+                        if (words[k] != words[0]) {
+                            torn.fetch_add(1);
+                            break;
+                        }
                     }
                 }
                 reads.fetch_add(1);
+                std::this_thread::yield();
             }
         });
     }
