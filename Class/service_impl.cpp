@@ -352,7 +352,8 @@ int32_t CMessageServiceImpl::ThreadFunc(int32_t index) {
 int CMessageServiceThread::Run() { return m_lpService != nullptr ? m_lpService->ThreadFunc(m_nIndex) : 1; }
 
 void CMessageServiceImpl::OnStart() {
-    if (!m_lpThreads) return;
+    // A pool runs once: after OnStop nothing starts, whether or not it ran.
+    if (!m_lpThreads || m_bStop.load() != 0) return;
     for (int32_t i = 0; i < m_nThreadCount; ++i) {
         m_lpThreads[i].Start();
         m_lpThreadHandles[i] = m_lpThreads[i].GetId();

@@ -39,9 +39,11 @@ using THREAD_HANDLE = CThreadExit*;
 //
 // Virtual operations, in slot order: destructor, Stop, Signal, Run.
 // The destructor waits for a started Run() to return; it never detaches, so
-// a thread cannot outlive its object. A subclass whose Run() loops must give
-// it a way to end (Signal() and IsSignalled(), or a flag of its own) before
-// the object is destroyed.
+// a thread cannot outlive its object. Pitfall: ~CThread runs after the
+// subclass part is gone, so a subclass must make sure Run() has returned
+// before its own destructor finishes (call Stop(-1) there, or wait on
+// GetId() as the worker pool does); otherwise a thread that had not yet
+// entered Run() calls a pure virtual function.
 class CThread {
 public:
     CThread() = default;
