@@ -1,11 +1,13 @@
 # One end-to-end case of tiber-host:
 #   cmake -DHOST=<tiber-host> -DARGS=<arguments, '|'-separated> -DRC=<status>
 #         [-DSTDIN=<file>] [-DWORKDIR=<dir>] [-DSTDOUT_FILE=<file>]
-#         [-DSTDOUT=<regex>] [-DSTDERR=<regex>] -P run_case.cmake
+#         [-DSTDOUT=<regex>] [-DSTDERR=<regex>] [-DEMULATOR=<command, '|'-separated>]
+#         -P run_case.cmake
 # Fails unless the exit status is RC, standard output equals STDOUT_FILE
 # and matches STDOUT, and standard error matches STDERR (each when given).
 # TIBER_MODULE_DIR is cleared so that only the arguments say where modules are.
 string(REPLACE "|" ";" args "${ARGS}")
+string(REPLACE "|" ";" emulator "${EMULATOR}")
 unset(ENV{TIBER_MODULE_DIR})
 set(input)
 if(STDIN)
@@ -14,7 +16,7 @@ endif()
 if(NOT WORKDIR)
   set(WORKDIR ${CMAKE_CURRENT_BINARY_DIR})
 endif()
-execute_process(COMMAND ${HOST} ${args} ${input}
+execute_process(COMMAND ${emulator} ${HOST} ${args} ${input}
   WORKING_DIRECTORY ${WORKDIR}
   RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
 
