@@ -112,6 +112,12 @@ int32_t CChgErrInfo::SetFather(IMessageService* father) {
     try {
         TIBER2::CMutexGuard guard(m_pipeMutex);
         m_pipes.push_back(m_pending);
+        try {
+            m_index.Add(father, m_pending.lpChild, m_pending.szChildName);
+        } catch (...) {
+            m_pipes.pop_back();
+            throw;
+        }
     } catch (...) {
         // Out of memory: the pipe is not formed, and the child stays pending.
         return 0;
@@ -126,6 +132,7 @@ int32_t CChgErrInfo::JoinNeighbours() {
     {
         TIBER2::CMutexGuard guard(m_pipeMutex);
         pipes.swap(m_pipes);
+        m_index.Clear();
     }
     IMessageService* self = this;
     for (const PipeRecord& pipe : pipes) {
@@ -158,23 +165,11 @@ int32_t CChgErrInfo::OnMessage(IEsbMessage* message, IMessageService* lpFromServ
     if (lpFromService == nullptr) tiber::ReportBrokenPrecondition(tiber::diag::kNoSender);
     if (message == nullptr) return 0;
 
+    // The host's text is read only by the look-up, before any other call
+    // into the message, so it needs no copy.
     IEsbItem* destItem = message->GetItem(kTagDestination);
-    char destination[kServiceNameSize];
-    StoreName(destination, destItem != nullptr ? destItem->GetString(2) : nullptr);
-
-    IMessageService* target = nullptr;
-    if (lpFromService != nullptr) {
-        for (const PipeRecord& pipe : m_pipes) {
-            if (lpFromService == pipe.lpChild) {
-                target = pipe.lpFather;
-                break;
-            }
-            if (lpFromService == pipe.lpFather && std::strcmp(pipe.szChildName, destination) == 0) {
-                target = pipe.lpChild;
-                break;
-            }
-        }
-    }
+    const char* destination = destItem != nullptr ? destItem->GetString(2) : nullptr;
+    IMessageService* target = lpFromService != nullptr ? m_index.Find(lpFromService, destination) : nullptr;
     if (target == nullptr) {
         Count(m_nNoDestCount);
         message->Release();

@@ -11,7 +11,8 @@
 //   takes the shared side of the table lock for the lookup and the writing of
 //   item 20 only, and the counter mutex for an increment only; it holds no lock
 //   while a destination's PostMsg runs, so a destination may post back in.
-// - The pipe list is read by the relay without a lock: the host wires
+// - The pipe index (the relay's view of the pipe list, built as pipes are
+//   formed) is read by the relay without a lock: the host wires
 //   (SetChild/SetFather) and unwires (JoinNeighbours) only while no traffic
 //   flows. Wiring, unwiring and the pipe listing share m_pipeMutex, so a
 //   listing never reads a list that is being changed.
@@ -27,6 +28,7 @@
 #include <vector>
 
 #include "Class/service_impl.h"
+#include "chg_errinfo/pipe_index.h"
 
 namespace chgerrinfo {
 // The module's name and every service's identifier.
@@ -85,6 +87,7 @@ private:
     TIBER2::CReadWriteLock m_tableLock;
     TransformTable m_transforms;
     std::vector<PipeRecord> m_pipes;
+    PipeIndex m_index;
     PipeRecord m_pending;
     TIBER2::CThreadMutex m_pipeMutex;
     TIBER2::CThreadMutex m_counterMutex;
