@@ -20,11 +20,11 @@ void* Query(IKnown* object, const char* id) {
 
 Host::Host(const HostConfig& config, HostOptions options)
     : config_(config), options_(std::move(options)) {
-  for (const EndpointSpec& spec : config_.endpoints()) {
-    auto endpoint = std::make_unique<host::Endpoint>(spec.name);
+  for (const EndpointDecl& decl : config_.endpoints()) {
+    auto endpoint = std::make_unique<host::Endpoint>(decl.name);
     host::Endpoint* raw = endpoint.get();
-    if (spec.refuse != 0) {
-      endpoint->RefuseWith(spec.refuse);
+    if (decl.refuse != 0) {
+      endpoint->RefuseWith(decl.refuse);
       ledger_.WatchRefusals(raw);
     }
     endpoint->SetHandler([this, raw](IEsbMessage* message, IMessageService* sender) {
@@ -43,15 +43,15 @@ void Host::Trace(const std::string& line) const {
 void Host::Start() {
   if (!instances_.empty()) throw Error("the host is already started");
   try {
-    for (const ModuleSpec& spec : config_.modules()) {
+    for (const ModuleDecl& decl : config_.modules()) {
       instances_.push_back(std::make_unique<Instance>());
-      instances_.back()->spec = &spec;
+      instances_.back()->decl = &decl;
       StartInstance(*instances_.back());
     }
     wired_ = true;
-    for (const PipeSpec& pipe : config_.pipes()) Wire(pipe);
+    for (const PipeDecl& pipe : config_.pipes()) Wire(pipe);
     for (const auto& instance : instances_) {
-      Trace(instance->spec->name + ": Control(1, 0, 0)");
+      Trace(instance->decl->name + ": Control(1, 0, 0)");
       instance->manager->Control(tiber::kControlStart, 0, 0);
       instance->started = true;
     }
@@ -62,13 +62,13 @@ void Host::Start() {
 }
 
 void Host::StartInstance(Instance& instance) {
-  const ModuleSpec& spec = *instance.spec;
-  const std::string where = config_.Where(spec.line) + ": module " + Quoted(spec.name) + ": ";
-  instance.library = ResolveLibrary(config_, spec, options_.search);
-  Trace(spec.name + ": open " + instance.library + ", export " + "Get" + spec.entry + "Info");
-  if (!instance.module.open(instance.library, spec.entry)) throw Error(where + instance.module.error());
+  const ModuleDecl& decl = *instance.decl;
+  const std::string where = config_.Where(decl.line) + ": module " + Quoted(decl.name) + ": ";
+  instance.library = ResolveLibrary(config_, decl, options_.search);
+  Trace(decl.name + ": open " + instance.library + ", export " + "Get" + decl.entry + "Info");
+  if (!instance.module.open(instance.library, decl.entry)) throw Error(where + instance.module.error());
   const ModuleInfo& info = instance.module.info();
-  Trace(spec.name + ": record 0: " + info.name + " version " + std::to_string(info.version) +
+  Trace(decl.name + ": record 0: " + info.name + " version " + std::to_string(info.version) +
         ", built " + (info.buildStamp != nullptr ? info.buildStamp : "(no stamp)"));
 
   instance.object = info.instance();
@@ -82,19 +82,19 @@ void Host::StartInstance(Instance& instance) {
     if (!found) throw Error(where + "the service does not answer QueryInterface(\"" + id + "\")");
   }
 
-  if (spec.config != nullptr) ioc->SetConfigObject(tiber::kConfigPlugin, spec.config);
+  if (decl.plugin != nullptr) ioc->SetConfigObject(tiber::kConfigPlugin, decl.plugin);
   ioc->SetConfigObject(tiber::kConfigPub, config_.common());
   void* factory = static_cast<IMsgFactory*>(&factory_);
   const char* dependency = info.depend(nullptr);
   if (dependency != nullptr && dependency[0] != '\0' && std::strcmp(dependency, tiber::kDepMsgFactory) != 0) {
-    Trace(spec.name + ": SetDependService(\"" + dependency + "\", message factory)");
+    Trace(decl.name + ": SetDependService(\"" + dependency + "\", message factory)");
     ioc->SetDependService(dependency, factory);
   }
-  Trace(spec.name + ": SetDependService(\"" + tiber::kDepMsgFactory + "\", message factory)");
+  Trace(decl.name + ": SetDependService(\"" + tiber::kDepMsgFactory + "\", message factory)");
   ioc->SetDependService(tiber::kDepMsgFactory, factory);
-  instance.service->SetServiceName(spec.name.c_str());
+  instance.service->SetServiceName(decl.name.c_str());
 
-  Trace(spec.name + ": init");
+  Trace(decl.name + ": init");
   const int32_t result = info.init(instance.object, nullptr);
   if (result != 0) {
     const std::string hint = config_.common()->GetChild("AppInfo") == nullptr
@@ -105,7 +105,7 @@ void Host::StartInstance(Instance& instance) {
   }
 }
 
-void Host::Wire(const PipeSpec& pipe) {
+void Host::Wire(const PipeDecl& pipe) {
   Instance& instance = FindInstance(pipe.service);
   IMessageService* father = Find(pipe.father);
   IMessageService* child = Find(pipe.child);
@@ -120,14 +120,14 @@ void Host::Wire(const PipeSpec& pipe) {
 void Host::Stop() noexcept {
   for (const auto& instance : instances_) {
     if (!instance->started) continue;
-    Trace(instance->spec->name + ": Control(2, 0, 0)");
+    Trace(instance->decl->name + ": Control(2, 0, 0)");
     instance->manager->Control(tiber::kControlStop, 0, 0);
     instance->started = false;
   }
   if (wired_) {
     for (const auto& instance : instances_) {
       if (instance->service == nullptr) continue;
-      Trace(instance->spec->name + ": JoinNeighbours");
+      Trace(instance->decl->name + ": JoinNeighbours");
       instance->service->JoinNeighbours();
     }
     wired_ = false;
@@ -135,7 +135,7 @@ void Host::Stop() noexcept {
   for (auto it = instances_.rbegin(); it != instances_.rend(); ++it) {
     Instance& instance = **it;
     if (instance.object == nullptr) continue;
-    Trace(instance.spec->name + ": Release");
+    Trace(instance.decl->name + ": Release");
     instance.object->Release();
     instance.object = nullptr;
     instance.service = nullptr;
@@ -150,7 +150,7 @@ std::vector<ServiceInfo> Host::services() const {
   for (const auto& instance : instances_) {
     const ModuleInfo& info = instance->module.info();
     ServiceInfo service;
-    service.name = instance->spec->name;
+    service.name = instance->decl->name;
     service.library = instance->library;
     service.moduleName = info.name != nullptr ? info.name : "";
     service.version = info.version;
@@ -165,14 +165,14 @@ IMessageService* Host::Find(const std::string& name) const {
     if (name == endpoint->GetServiceName()) return endpoint.get();
   }
   for (const auto& instance : instances_) {
-    if (instance->service != nullptr && instance->spec->name == name) return instance->service;
+    if (instance->service != nullptr && instance->decl->name == name) return instance->service;
   }
   return nullptr;
 }
 
 Host::Instance& Host::FindInstance(const std::string& name) {
   for (const auto& instance : instances_) {
-    if (instance->manager != nullptr && instance->spec->name == name) return *instance;
+    if (instance->manager != nullptr && instance->decl->name == name) return *instance;
   }
   if (config_.FindEndpoint(name) != nullptr) {
     throw Error(Quoted(name) + " is an endpoint; only module services take management requests");

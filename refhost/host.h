@@ -93,7 +93,7 @@ class Host {
 
  private:
   struct Instance {
-    const ModuleSpec* spec = nullptr;
+    const ModuleDecl* decl = nullptr;
     std::string library;
     host::LoadedModule module;
     IKnown* object = nullptr;
@@ -105,7 +105,7 @@ class Host {
   };
 
   void StartInstance(Instance& instance);
-  void Wire(const PipeSpec& pipe);
+  void Wire(const PipeDecl& pipe);
   IMessageService* Find(const std::string& name) const;
   Instance& FindInstance(const std::string& name);
   void Trace(const std::string& line) const;

@@ -117,28 +117,28 @@ HostConfig HostConfig::Parse(std::unique_ptr<host::ConfigDocument> document) {
       config.common_ = node;
     } else if (kind == "endpoint") {
       reader.OnlyAttributes(node, {"name", "refuse"});
-      EndpointSpec spec;
-      spec.name = reader.Required(node, "name");
-      spec.line = node->line();
+      EndpointDecl decl;
+      decl.name = reader.Required(node, "name");
+      decl.line = node->line();
       if (const char* refuse = node->GetAttr("refuse")) {
         if (!tiber::IsPlainInt32(refuse) || tiber::ParseInt32(refuse) == 0) {
           reader.Fail(node, "refuse=" + Quoted(refuse) +
                                 " is not a non-zero decimal number (the result PostMsg answers)");
         }
-        spec.refuse = tiber::ParseInt32(refuse);
+        decl.refuse = tiber::ParseInt32(refuse);
       }
-      declare(node, spec.name);
-      config.endpoints_.push_back(std::move(spec));
+      declare(node, decl.name);
+      config.endpoints_.push_back(std::move(decl));
     } else if (kind == "module") {
       reader.OnlyAttributes(node, {"name", "entry", "library", "path"});
-      ModuleSpec spec;
-      spec.name = reader.Required(node, "name");
-      spec.entry = reader.Required(node, "entry");
-      spec.library = reader.Optional(node, "library");
-      spec.path = reader.Optional(node, "path");
-      spec.line = node->line();
-      if (spec.library.empty() == spec.path.empty()) {
-        reader.Fail(node, "<module> " + Quoted(spec.name) +
+      ModuleDecl decl;
+      decl.name = reader.Required(node, "name");
+      decl.entry = reader.Required(node, "entry");
+      decl.library = reader.Optional(node, "library");
+      decl.path = reader.Optional(node, "path");
+      decl.line = node->line();
+      if (decl.library.empty() == decl.path.empty()) {
+        reader.Fail(node, "<module> " + Quoted(decl.name) +
                               " needs exactly one of library (a name to search for) and path (a file)");
       }
       for (host::ConfigNode* child = node->FirstChild(); child != nullptr; child = child->NextSibling()) {
@@ -146,22 +146,22 @@ HostConfig HostConfig::Parse(std::unique_ptr<host::ConfigDocument> document) {
           reader.Fail(child, "unknown element <" + std::string(child->name()) +
                                  "> in <module>; the module's own configuration goes into <config>");
         }
-        if (spec.config != nullptr) {
-          reader.Fail(child, "a second <config> in <module> " + Quoted(spec.name) +
-                                 " (the first is at line " + std::to_string(spec.config->line()) + ")");
+        if (decl.plugin != nullptr) {
+          reader.Fail(child, "a second <config> in <module> " + Quoted(decl.name) +
+                                 " (the first is at line " + std::to_string(decl.plugin->line()) + ")");
         }
-        spec.config = child;
+        decl.plugin = child;
       }
-      declare(node, spec.name);
-      config.modules_.push_back(std::move(spec));
+      declare(node, decl.name);
+      config.modules_.push_back(std::move(decl));
     } else if (kind == "pipe") {
       reader.OnlyAttributes(node, {"service", "father", "child"});
-      PipeSpec spec;
-      spec.service = reader.Required(node, "service");
-      spec.father = reader.Required(node, "father");
-      spec.child = reader.Required(node, "child");
-      spec.line = node->line();
-      config.pipes_.push_back(std::move(spec));
+      PipeDecl decl;
+      decl.service = reader.Required(node, "service");
+      decl.father = reader.Required(node, "father");
+      decl.child = reader.Required(node, "child");
+      decl.line = node->line();
+      config.pipes_.push_back(std::move(decl));
     } else {
       reader.Fail(node, "unknown element <" + kind + "> in <host>; expected common, endpoint, module or pipe");
     }
@@ -173,7 +173,7 @@ HostConfig HostConfig::Parse(std::unique_ptr<host::ConfigDocument> document) {
   if (config.modules_.empty()) reader.Fail(root, "no <module> element: there is nothing to host");
 
   // Pipes may name services declared after them, so they are checked last.
-  for (const PipeSpec& pipe : config.pipes_) {
+  for (const PipeDecl& pipe : config.pipes_) {
     const std::string where = config.Where(pipe.line) + ": <pipe>: ";
     if (config.FindModule(pipe.service) == nullptr) {
       throw Error(where + "service=" + Quoted(pipe.service) +
@@ -192,23 +192,23 @@ HostConfig HostConfig::Parse(std::unique_ptr<host::ConfigDocument> document) {
 
 std::string HostConfig::Where(int line) const { return refhost::Where(file_, line); }
 
-const EndpointSpec* HostConfig::FindEndpoint(const std::string& name) const {
-  for (const EndpointSpec& spec : endpoints_) {
-    if (spec.name == name) return &spec;
+const EndpointDecl* HostConfig::FindEndpoint(const std::string& name) const {
+  for (const EndpointDecl& decl : endpoints_) {
+    if (decl.name == name) return &decl;
   }
   return nullptr;
 }
 
-const ModuleSpec* HostConfig::FindModule(const std::string& name) const {
-  for (const ModuleSpec& spec : modules_) {
-    if (spec.name == name) return &spec;
+const ModuleDecl* HostConfig::FindModule(const std::string& name) const {
+  for (const ModuleDecl& decl : modules_) {
+    if (decl.name == name) return &decl;
   }
   return nullptr;
 }
 
 std::vector<std::string> HostConfig::ModuleNames() const {
   std::vector<std::string> names;
-  for (const ModuleSpec& spec : modules_) names.push_back(spec.name);
+  for (const ModuleDecl& decl : modules_) names.push_back(decl.name);
   return names;
 }
 

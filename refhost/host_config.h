@@ -26,22 +26,22 @@
 
 namespace refhost {
 
-struct EndpointSpec {
+struct EndpointDecl {
   std::string name;
   int32_t refuse = 0;  // non-zero: PostMsg refuses every message with it
   int line = 0;
 };
 
-struct ModuleSpec {
+struct ModuleDecl {
   std::string name;     // the service name given with SetServiceName
   std::string entry;    // e.g. "ChgErrInfo" for the export GetChgErrInfoInfo
   std::string library;  // a library name to search for; empty when `path` is set
   std::string path;     // a file, as written; empty when `library` is set
-  host::ConfigNode* config = nullptr;  // <config>, or null when absent
+  host::ConfigNode* plugin = nullptr;  // <config>, or null when absent
   int line = 0;
 };
 
-struct PipeSpec {
+struct PipeDecl {
   std::string service;  // a module service
   std::string father;   // any service or endpoint
   std::string child;    // any service or endpoint
@@ -63,12 +63,12 @@ class HostConfig {
 
   // The element whose child is "AppInfo"; never null.
   host::ConfigNode* common() const { return common_; }
-  const std::vector<EndpointSpec>& endpoints() const { return endpoints_; }
-  const std::vector<ModuleSpec>& modules() const { return modules_; }
-  const std::vector<PipeSpec>& pipes() const { return pipes_; }
+  const std::vector<EndpointDecl>& endpoints() const { return endpoints_; }
+  const std::vector<ModuleDecl>& modules() const { return modules_; }
+  const std::vector<PipeDecl>& pipes() const { return pipes_; }
 
-  const EndpointSpec* FindEndpoint(const std::string& name) const;
-  const ModuleSpec* FindModule(const std::string& name) const;
+  const EndpointDecl* FindEndpoint(const std::string& name) const;
+  const ModuleDecl* FindModule(const std::string& name) const;
   // Names of the module services, in file order.
   std::vector<std::string> ModuleNames() const;
 
@@ -79,9 +79,9 @@ class HostConfig {
   std::string file_;
   std::string directory_;
   host::ConfigNode* common_ = nullptr;
-  std::vector<EndpointSpec> endpoints_;
-  std::vector<ModuleSpec> modules_;
-  std::vector<PipeSpec> pipes_;
+  std::vector<EndpointDecl> endpoints_;
+  std::vector<ModuleDecl> modules_;
+  std::vector<PipeDecl> pipes_;
 };
 
 }  // namespace refhost

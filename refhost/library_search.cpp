@@ -21,20 +21,20 @@ bool EndsWith(const std::string& text, const std::string& end) {
 
 }  // namespace
 
-std::string ResolveLibrary(const HostConfig& config, const ModuleSpec& spec,
+std::string ResolveLibrary(const HostConfig& config, const ModuleDecl& decl,
                            const LibrarySearch& search) {
-  const std::string where = config.Where(spec.line) + ": module " + Quoted(spec.name) + ": ";
-  if (!spec.path.empty()) {
-    fs::path path(spec.path);
+  const std::string where = config.Where(decl.line) + ": module " + Quoted(decl.name) + ": ";
+  if (!decl.path.empty()) {
+    fs::path path(decl.path);
     if (path.is_relative()) path = fs::path(config.directory()) / path;
     if (!IsFile(path)) {
       throw Error(where + "library file " + Quoted(path.string()) + " does not exist (path=" +
-                  Quoted(spec.path) + ", relative to the configuration's directory)");
+                  Quoted(decl.path) + ", relative to the configuration's directory)");
     }
     return path.string();
   }
   const std::string file =
-      search.suffix.empty() || EndsWith(spec.library, search.suffix) ? spec.library : spec.library + search.suffix;
+      search.suffix.empty() || EndsWith(decl.library, search.suffix) ? decl.library : decl.library + search.suffix;
   std::string looked;
   for (const std::string& directory : search.directories) {
     const fs::path candidate = fs::path(directory) / file;

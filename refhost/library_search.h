@@ -21,10 +21,10 @@ struct LibrarySearch {
   std::string suffix;                    // the platform's loadable-module suffix
 };
 
-// The file to open for `spec`. Throws Error at the module's line when a path
+// The file to open for `decl`. Throws Error at the module's line when a path
 // names no file, or when a library name is found in none of the directories
 // (the message lists where it looked).
-std::string ResolveLibrary(const HostConfig& config, const ModuleSpec& spec,
+std::string ResolveLibrary(const HostConfig& config, const ModuleDecl& decl,
                            const LibrarySearch& search);
 
 }  // namespace refhost

@@ -13,13 +13,13 @@ namespace {
 
 std::string Text(const char* text) { return "\"" + std::string(text) + "\""; }
 
-void CheckModule(const ModuleSpec& spec, std::vector<Finding>& findings) {
-  if (spec.config == nullptr) return;
-  host::ConfigNode* section = spec.config->GetChild("transforms");
+void CheckModule(const ModuleDecl& decl, std::vector<Finding>& findings) {
+  if (decl.plugin == nullptr) return;
+  host::ConfigNode* section = decl.plugin->GetChild("transforms");
   if (section == nullptr) return;
 
   auto report = [&](Finding::Kind kind, int line, std::string message) {
-    findings.push_back(Finding{kind, spec.name, line, std::move(message)});
+    findings.push_back(Finding{kind, decl.name, line, std::move(message)});
   };
   for (host::ConfigNode* other = section->NextSibling(); other != nullptr; other = other->NextSibling()) {
     if (std::strcmp(other->name(), "transforms") != 0) continue;
@@ -68,7 +68,7 @@ void CheckModule(const ModuleSpec& spec, std::vector<Finding>& findings) {
 
 std::vector<Finding> CheckTransforms(const HostConfig& config) {
   std::vector<Finding> findings;
-  for (const ModuleSpec& spec : config.modules()) CheckModule(spec, findings);
+  for (const ModuleDecl& decl : config.modules()) CheckModule(decl, findings);
   // Modules do not overlap in the file, so line order is file order.
   std::stable_sort(findings.begin(), findings.end(),
                    [](const Finding& a, const Finding& b) { return a.line < b.line; });
