@@ -30,7 +30,7 @@ bool OneOf(const char* name, Names names) {
   return false;
 }
 
-// Reads the host's own elements; `where` prefixes every message.
+// Checks of the host's own elements; every failure names the file and line.
 class Reader {
  public:
   explicit Reader(const HostConfig& config) : config_(config) {}
