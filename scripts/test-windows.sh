@@ -91,7 +91,6 @@ trap cleanup EXIT
 mkdir -p "${WINEPREFIX}"
 wineserver -p </dev/null >/dev/null 2>&1
 wineboot -i </dev/null >/dev/null 2>&1
-touch "${WINEPREFIX}/.tiber-ready"
 
 jobs=${TIBER_JOBS:-$(( $(nproc) < 4 ? $(nproc) : 4 ))}
 echo "=== windows: configure and build"

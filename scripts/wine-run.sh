@@ -28,16 +28,15 @@ fi
 mkdir -p "${WINEPREFIX}"
 # Wine's background processes (wineserver, services, device drivers) keep the
 # standard streams of whoever started them, and a test runner waits until
-# every holder of its pipes has closed them. So they are started here, once,
-# on /dev/null: a server that lingers 30 s after its last program (a no-op
-# when one is already running) and, for a new prefix, wineboot. They must not
-# inherit the lock either, or it would be held as long as they live.
+# every holder of its pipes has closed them. So when no server runs for the
+# prefix, one is started here on /dev/null, lingering 30 s after its last
+# program, and wineboot starts the session's processes (and fills a new
+# prefix) on /dev/null as well. Neither may inherit the lock, or it would be
+# held as long as they live.
 {
   flock 9
-  wineserver -p30 </dev/null >/dev/null 2>&1 9>&- || true
-  if [[ ! -e "${WINEPREFIX}/.tiber-ready" ]]; then
+  if wineserver -p30 </dev/null >/dev/null 2>&1 9>&-; then
     wineboot -i </dev/null >/dev/null 2>&1 9>&-
-    touch "${WINEPREFIX}/.tiber-ready"
   fi
 } 9>"${WINEPREFIX}/.tiber-lock"
 
