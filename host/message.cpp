@@ -1,5 +1,7 @@
 #include "host/message.h"
 
+#include "Class/number.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
@@ -18,13 +20,7 @@ std::recursive_mutex& ObserverLock() {
 
 }  // namespace
 
-int32_t ParseInt32(const char* text) noexcept {
-  if (text == nullptr) return 0;
-  const long value = std::strtol(text, nullptr, 10);
-  constexpr long kMin = std::numeric_limits<int32_t>::min();
-  constexpr long kMax = std::numeric_limits<int32_t>::max();
-  return static_cast<int32_t>(std::clamp(value, kMin, kMax));
-}
+int32_t ParseInt32(const char* text) noexcept { return tiber::ParseInt32(text); }
 
 const char* Item::GetString(int32_t index) noexcept {
   const auto it = values_.find(index);
