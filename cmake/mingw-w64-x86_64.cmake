@@ -25,6 +25,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# Programs carry their C++ runtime and winpthreads inside, so they run
-# without the MinGW DLLs next to them.
+# Programs and DLLs carry their C++ runtime and winpthreads inside, so they
+# load without the MinGW DLLs next to them (importing only system DLLs).
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static")
+set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static")
