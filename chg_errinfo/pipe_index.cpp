@@ -45,9 +45,19 @@ std::uint64_t PipeIndex::HashName(std::string_view name) noexcept {
         for (; bytes < last; bytes += 8) hash = Mix(hash, Load8(bytes));
         return Mix(hash, Load8(last));
     }
-    std::uint64_t tail = 0;
-    for (std::size_t i = 0; i < size; ++i) tail |= static_cast<std::uint64_t>(static_cast<unsigned char>(bytes[i])) << (8 * i);
-    return Mix(hash, tail);
+    // Short names: two overlapping 4-byte loads, or three single bytes.
+    std::uint64_t word = 0;
+    if (size >= 4) {
+        std::uint32_t first;
+        std::uint32_t last;
+        std::memcpy(&first, bytes, sizeof first);
+        std::memcpy(&last, bytes + size - 4, sizeof last);
+        word = first | (static_cast<std::uint64_t>(last) << 32);
+    } else if (size > 0) {
+        const auto byte = [bytes](std::size_t i) { return static_cast<std::uint64_t>(static_cast<unsigned char>(bytes[i])); };
+        word = byte(0) | (byte(size / 2) << 8) | (byte(size - 1) << 16);
+    }
+    return Mix(hash, word);
 }
 
 IMessageService* PipeIndex::FindChild(IMessageService* father, const char* destination) const noexcept {

@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Instructions per relay, per path, counted by callgrind: each mode of
+# relay_driver runs COUNT and 2*COUNT times, and the difference divided by
+# COUNT is the cost of one, free of loading, set-up and take-down.
+#
+#   bash bench/callgrind_relay.sh [BUILD_DIR] [COUNT]
+#
+# BUILD_DIR is a build with TIBER_BUILD_BENCH=ON (default build/release),
+# COUNT defaults to 20000.
+set -euo pipefail
+
+build=${1:-build/release}
+count=${2:-20000}
+driver="${build}/bench/relay_driver"
+if [[ ! -x "${driver}" ]]; then
+  echo "callgrind_relay: no ${driver}; configure with -DTIBER_BUILD_BENCH=ON and build relay_driver" >&2
+  exit 2
+fi
+command -v valgrind >/dev/null || { echo "callgrind_relay: valgrind is not installed" >&2; exit 2; }
+
+work=$(mktemp -d)
+trap 'rm -rf "${work}"' EXIT
+
+# Total instructions of one run.
+instructions() {
+  valgrind --tool=callgrind --callgrind-out-file="${work}/out" "${driver}" "$1" "$2" >/dev/null 2>"${work}/log" ||
+    { cat "${work}/log" >&2; exit 1; }
+  awk '/^(summary|totals):/ { print $2; exit }' "${work}/out"
+}
+
+per_one() {
+  local once twice
+  once=$(instructions "$1" "${count}")
+  twice=$(instructions "$1" $((2 * count)))
+  awk -v a="${once}" -v b="${twice}" -v n="${count}" 'BEGIN { printf "%.1f", (b - a) / n }'
+}
+
+echo "instructions per operation (callgrind, ${count} vs $((2 * count)) runs, ${driver})"
+declare -A cost
+for mode in floor rewrite passthrough child_to_father nodest read_side loop; do
+  cost[${mode}]=$(per_one "${mode}")
+  printf '  %-16s %8s\n' "${mode}" "${cost[${mode}]}"
+done
+awk -v r="${cost[rewrite]}" -v f="${cost[floor]}" -v s="${cost[read_side]}" -v l="${cost[loop]}" 'BEGIN {
+  printf "  rewrite / floor  %8.2f\n", r / f
+  printf "  lock read side   %8.1f  (read_side - loop: acquire and release, uncontended)\n", s - l
+}'

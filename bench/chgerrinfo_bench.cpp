@@ -1,0 +1,232 @@
+// Measurements of the rewriter module, relaying through its exports and
+// interfaces exactly as a host does, against the cost of the host calls a
+// relay has to make and against a table behind std::shared_mutex.
+//
+//   chgerrinfo_bench [--benchmark_filter=REGEX] [--benchmark_min_time=S]
+//
+// Every relay reuses one message per thread and a destination that accepts
+// without releasing, so nothing is allocated per message by the harness.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "bench_host.h"
+#include "relay_rig.h"
+#include "t_os/t_os.h"
+
+namespace {
+
+using bench::BenchMessage;
+using bench::BenchSink;
+using bench::RelayRig;
+
+// Rigs by (table entries, children), made on first use and kept until the
+// end of the run, so that repeated runs of a benchmark share one set-up.
+std::mutex g_rigMutex;
+std::map<std::pair<int, int>, std::unique_ptr<RelayRig>> g_rigs;
+
+RelayRig& Rig(int entries, int children) {
+    std::lock_guard<std::mutex> lock(g_rigMutex);
+    auto& rig = g_rigs[{entries, children}];
+    if (!rig) rig = std::make_unique<RelayRig>(entries, children);
+    return *rig;
+}
+
+constexpr int kDefaultEntries = 16;
+
+// ---------------------------------------------------------------------------
+// The host calls of one rewriting relay, made directly on the same kind of
+// message: the least a relay can cost.
+
+void BM_HostCallsFloor(benchmark::State& state) {
+    BenchMessage message;
+    RelayRig& rig = Rig(kDefaultEntries, 1);
+    rig.FillForChild(message, true);
+    BenchSink destination("child0");
+    BenchSink self("rewriter");
+    const std::string text = rig.tableText();
+    for (auto _ : state) bench::HostCallsOfOneRelay(&message, &destination, &self, text.c_str());
+    state.SetItemsProcessed(state.iterations());
+    if (text != message.Slot(bench::kTagErrorText).GetString(0)) state.SkipWithError("the error text was not written");
+}
+
+// ---------------------------------------------------------------------------
+// One message relayed by the module.
+
+enum class Path { kRewrite, kPassthrough, kChildToFather, kNoDestination };
+
+void RelayOne(benchmark::State& state, Path path, int entries, int children) {
+    RelayRig& rig = Rig(entries, children);
+    BenchMessage message;
+    rig.FillForChild(message, path != Path::kPassthrough);
+    IMessageService* sender = &rig.father();
+    if (path == Path::kChildToFather) sender = &rig.lastChild();
+    if (path == Path::kNoDestination) sender = &rig.stranger();
+    IMessageService* service = rig.service();
+    for (auto _ : state) service->PostMsg(&message, sender);
+    state.SetItemsProcessed(state.iterations());
+    if (path == Path::kNoDestination && message.releases() != static_cast<long>(state.iterations())) {
+        state.SkipWithError("an unroutable message was not released");
+    }
+    if (path == Path::kRewrite && rig.tableText() != message.Slot(bench::kTagErrorText).GetString(0)) {
+        state.SkipWithError("the error text was not rewritten");
+    }
+}
+
+void BM_RelayTable(benchmark::State& state) {
+    RelayOne(state, Path::kRewrite, static_cast<int>(state.range(0)), 1);
+}
+
+void BM_RelayPipes(benchmark::State& state) {
+    // The message goes to the child formed last.
+    RelayOne(state, Path::kRewrite, kDefaultEntries, static_cast<int>(state.range(0)));
+}
+
+// ---------------------------------------------------------------------------
+// Many host threads relaying at once, optionally while an operator adds and
+// removes an entry about 100 times a second.
+
+class Operator {
+public:
+    explicit Operator(RelayRig& rig) : m_thread([this, &rig] { Run(rig); }) {}
+    ~Operator() {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stop = true;
+        }
+        m_wake.notify_all();
+        m_thread.join();
+    }
+    long writes() const { return m_writes.load(); }
+
+private:
+    void Run(RelayRig& rig) {
+        constexpr int32_t kNumber = -1;  // not the number the relays carry
+        std::unique_lock<std::mutex> lock(m_mutex);
+        for (bool add = true; !m_stop; add = !add) {
+            lock.unlock();
+            if (add) {
+                rig.AddEntry(kNumber, "operator's text");
+            } else {
+                rig.RemoveEntry(kNumber);
+            }
+            m_writes.fetch_add(1);
+            lock.lock();
+            m_wake.wait_for(lock, std::chrono::milliseconds(10), [this] { return m_stop; });
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_stop = false;
+    std::atomic<long> m_writes{0};
+    std::thread m_thread;
+};
+
+void BM_RelayThreads(benchmark::State& state, bool withOperator) {
+    RelayRig& rig = Rig(kDefaultEntries, 1);
+    BenchMessage message;  // one per thread
+    rig.FillForChild(message, true);
+    IMessageService* service = rig.service();
+    IMessageService* sender = &rig.father();
+    std::unique_ptr<Operator> op;
+    if (withOperator && state.thread_index() == 0) op = std::make_unique<Operator>(rig);
+    for (auto _ : state) service->PostMsg(&message, sender);
+    state.SetItemsProcessed(state.iterations());
+    if (op) state.counters["operator_writes"] = static_cast<double>(op->writes());
+}
+
+// ---------------------------------------------------------------------------
+// The baseline: a 100-entry table looked up under either lock.
+
+template <typename Lock>
+struct ReadSide;
+template <>
+struct ReadSide<TIBER2::CReadWriteLock> {
+    using Guard = TIBER2::CReadGuard;
+};
+template <>
+struct ReadSide<std::shared_mutex> {
+    using Guard = std::shared_lock<std::shared_mutex>;
+};
+
+template <typename Lock>
+void BM_TableLookup(benchmark::State& state) {
+    static Lock lock;
+    static const std::map<int32_t, std::string> table = [] {
+        std::map<int32_t, std::string> entries;
+        for (int32_t i = 0; i < 100; ++i) entries[7 * i] = "replacement text of error " + std::to_string(7 * i);
+        return entries;
+    }();
+    uint32_t i = static_cast<uint32_t>(state.thread_index()) * 13u;
+    for (auto _ : state) {
+        const int32_t number = static_cast<int32_t>(7u * (++i & 63u));
+        typename ReadSide<Lock>::Guard guard(lock);
+        auto it = table.find(number);
+        benchmark::DoNotOptimize(it->second.data());
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+std::vector<int> ThreadCounts() {
+    const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    std::vector<int> counts;
+    for (int t = 1; t < cores; t *= 2) counts.push_back(t);
+    counts.push_back(cores);
+    return counts;
+}
+
+void RegisterAll() {
+    benchmark::RegisterBenchmark("BM_HostCallsFloor", BM_HostCallsFloor);
+    benchmark::RegisterBenchmark("BM_Relay/rewrite", [](benchmark::State& s) { RelayOne(s, Path::kRewrite, kDefaultEntries, 1); });
+    benchmark::RegisterBenchmark("BM_Relay/passthrough",
+                                 [](benchmark::State& s) { RelayOne(s, Path::kPassthrough, kDefaultEntries, 1); });
+    benchmark::RegisterBenchmark("BM_Relay/child_to_father",
+                                 [](benchmark::State& s) { RelayOne(s, Path::kChildToFather, kDefaultEntries, 1); });
+    benchmark::RegisterBenchmark("BM_Relay/nodest",
+                                 [](benchmark::State& s) { RelayOne(s, Path::kNoDestination, kDefaultEntries, 1); });
+    benchmark::RegisterBenchmark("BM_RelayTable", BM_RelayTable)->Arg(16)->Arg(1000)->Arg(100000);
+    benchmark::RegisterBenchmark("BM_RelayPipes", BM_RelayPipes)->Arg(1)->Arg(16)->Arg(256)->Arg(1000);
+    for (bool withOperator : {false, true}) {
+        auto* b = benchmark::RegisterBenchmark(withOperator ? "BM_RelayThreads/operator" : "BM_RelayThreads/quiet",
+                                               [withOperator](benchmark::State& s) { BM_RelayThreads(s, withOperator); });
+        for (int t : ThreadCounts()) b->Threads(t);
+        b->UseRealTime();
+    }
+    auto* tiber = benchmark::RegisterBenchmark("BM_TableLookup/CReadWriteLock", BM_TableLookup<TIBER2::CReadWriteLock>);
+    auto* shared = benchmark::RegisterBenchmark("BM_TableLookup/shared_mutex", BM_TableLookup<std::shared_mutex>);
+    for (int t : ThreadCounts()) {
+        tiber->Threads(t);
+        shared->Threads(t);
+    }
+    tiber->UseRealTime();
+    shared->UseRealTime();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string command;
+    for (int i = 0; i < argc; ++i) command += (i > 0 ? " " : "") + std::string(argv[i]);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::AddCustomContext("command", command);
+    benchmark::AddCustomContext("module", TIBER_MODULE_PATH);
+    RegisterAll();
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    g_rigs.clear();
+    return 0;
+}

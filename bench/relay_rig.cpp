@@ -1,0 +1,121 @@
+#include "relay_rig.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "host/manager.h"
+#include "host/module_loader.h"
+
+#ifndef TIBER_MODULE_PATH
+#error "TIBER_MODULE_PATH names the built module library"
+#endif
+
+namespace bench {
+
+namespace {
+
+constexpr int32_t kFunctionAddItem = 3;
+constexpr int32_t kFunctionRemoveItem = 4;
+
+[[noreturn]] void Fail(const std::string& what) {
+    std::fprintf(stderr, "relay rig: %s\n", what.c_str());
+    std::exit(2);
+}
+
+// Opened on first use and never closed: no service may outlive it.
+host::LoadedModule& Module() {
+    static host::LoadedModule* module = [] {
+        auto* loaded = new host::LoadedModule();
+        if (!loaded->open(TIBER_MODULE_PATH, "ChgErrInfo")) Fail(loaded->error());
+        return loaded;
+    }();
+    return *module;
+}
+
+template <typename Interface>
+Interface* Query(IKnown* known, const char* id) {
+    void* out = nullptr;
+    if (known->QueryInterface(id, &out) != 1 || out == nullptr) Fail(std::string("no interface ") + id);
+    return static_cast<Interface*>(out);
+}
+
+}  // namespace
+
+#if defined(__GNUC__)
+__attribute__((noinline))
+#endif
+void HostCallsOfOneRelay(IEsbMessage* message, IMessageService* destination, IMessageService* from,
+                         const char* text) {
+    const char* name = message->GetItem(kTagDestination)->GetString(2);
+    if (name == nullptr) return;
+    if (message->GetItem(kTagCode)->GetInt(0) == 1 && message->IsExist(kTagErrorNumber) != 0) {
+        if (message->GetItem(kTagErrorNumber)->GetInt(0) != 0) message->GetItem(kTagErrorText)->SetString(text, 0);
+    }
+    destination->PostMsg(message, from);
+}
+
+std::string RelayRig::TextOf(int32_t number) { return "replacement text of error " + std::to_string(number); }
+
+RelayRig::RelayRig(int entries, int children) {
+    std::string xml = "<plugin><transforms>";
+    for (int i = 0; i < entries; ++i) {
+        const int32_t number = 7 * i;
+        xml += "<item errno=\"" + std::to_string(number) + "\" error_info=\"" + TextOf(number) + "\"/>";
+    }
+    xml += "</transforms></plugin>";
+    m_plugin = host::ConfigDocument::FromString(xml);
+    m_pub = host::ConfigDocument::FromString(R"(<pub><AppInfo AppName="bus" AppID="0042" SvrName="svr" SvrID="7"/></pub>)");
+    m_number = 7 * (entries / 2);
+    m_text = TextOf(m_number);
+
+    const ModuleInfo& record = Module().info();
+    m_known = record.instance();
+    if (m_known == nullptr) Fail("no service instance");
+    m_service = Query<IMessageService>(m_known, tiber::kIdMessageService);
+    m_manager = Query<IManager>(m_known, tiber::kIdManager);
+    IIoC* ioc = Query<IIoC>(m_known, tiber::kIdIoC);
+    ioc->SetConfigObject(tiber::kConfigPlugin, m_plugin->Root());
+    ioc->SetConfigObject(tiber::kConfigPub, m_pub->Root());
+    ioc->SetDependService(tiber::kDepMsgFactory, &m_factory);
+    m_service->SetServiceName("rewriter");
+    if (record.init(m_known, nullptr) != 0) Fail("service initialisation failed");
+    m_manager->Control(tiber::kControlStart, 0, 0);
+
+    for (int i = 0; i < children; ++i) {
+        m_children.push_back(std::make_unique<BenchSink>(("child" + std::to_string(i)).c_str()));
+        m_service->SetChild(m_children.back().get());
+        m_service->SetFather(&m_father);
+    }
+}
+
+RelayRig::~RelayRig() {
+    if (m_manager != nullptr) m_manager->Control(tiber::kControlStop, 0, 0);
+    if (m_service != nullptr) m_service->JoinNeighbours();
+    if (m_known != nullptr) m_known->Release();
+}
+
+void RelayRig::FillForChild(BenchMessage& message, bool rewrite) const {
+    message.Slot(kTagDestination).SetString(m_children.back()->GetServiceName(), 2);
+    message.Slot(kTagCode).SetInt(0, rewrite ? 1 : 0);
+    message.Slot(kTagErrorNumber).SetInt(0, m_number);
+    message.Slot(kTagErrorText).SetString("original text", 0);
+}
+
+void RelayRig::AddEntry(int32_t number, const std::string& text) {
+    host::MgrRequest request;
+    request.SetInt("function_id", kFunctionAddItem);
+    request.Set("errno", std::to_string(number));
+    request.Set("errorinfo", text);
+    host::MgrAnswer answer;
+    m_manager->ProcessRequest(&request, &answer);
+}
+
+void RelayRig::RemoveEntry(int32_t number) {
+    host::MgrRequest request;
+    request.SetInt("function_id", kFunctionRemoveItem);
+    request.Set("errno", std::to_string(number));
+    host::MgrAnswer answer;
+    m_manager->ProcessRequest(&request, &answer);
+}
+
+}  // namespace bench

@@ -1,0 +1,78 @@
+// The module as a host drives it, for measurements: the library opened with
+// the host's loader, a service made through the record's entry points,
+// configured, initialised, started and wired to bench sinks.
+//
+// Ownership: the library stays open for the whole process; a RelayRig owns
+// its service (stopped and released in the destructor), its configuration
+// and its sinks.
+//
+// Threads: construction, wiring and destruction on one thread; Relay and
+// the operator calls may then run on any number of threads at once.
+#ifndef BENCH_RELAY_RIG_H
+#define BENCH_RELAY_RIG_H
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench_host.h"
+#include "host/config.h"
+#include "host/queue.h"
+#include "tiber/tiber.h"
+
+namespace bench {
+
+// The host calls one rewriting relay makes, made directly: the destination
+// name, the code, the test and reading of the error number, the writing of
+// the error text, and the post to the destination. Out of line, so that
+// every call stays a virtual call.
+void HostCallsOfOneRelay(IEsbMessage* message, IMessageService* destination, IMessageService* from,
+                         const char* text);
+
+class RelayRig {
+public:
+    // A service whose table holds `entries` numbers (0, 7, 14, ...) and
+    // that sits in `children` pipes, all with the same father. Exits the
+    // process with a message when the module cannot be loaded or started.
+    RelayRig(int entries, int children);
+    ~RelayRig();
+    RelayRig(const RelayRig&) = delete;
+    RelayRig& operator=(const RelayRig&) = delete;
+
+    IMessageService* service() const { return m_service; }
+    BenchSink& father() { return m_father; }
+    // The child formed last: the one a walk of the pipe list meets last.
+    BenchSink& lastChild() { return *m_children.back(); }
+    BenchSink& stranger() { return m_stranger; }
+    // A number in the table, near its middle, and its text.
+    int32_t tableNumber() const { return m_number; }
+    const std::string& tableText() const { return m_text; }
+
+    // A message from the father to the last child: code 1 and a number in
+    // the table (the rewrite path) or code 0 (passed on unchanged).
+    void FillForChild(BenchMessage& message, bool rewrite) const;
+
+    // Operator changes through the management functions.
+    void AddEntry(int32_t number, const std::string& text);
+    void RemoveEntry(int32_t number);
+
+private:
+    static std::string TextOf(int32_t number);
+
+    host::MsgFactory m_factory;
+    std::unique_ptr<host::ConfigDocument> m_plugin;
+    std::unique_ptr<host::ConfigDocument> m_pub;
+    IKnown* m_known = nullptr;
+    IMessageService* m_service = nullptr;
+    IManager* m_manager = nullptr;
+    BenchSink m_father{"father"};
+    BenchSink m_stranger{"stranger"};
+    std::vector<std::unique_ptr<BenchSink>> m_children;
+    int32_t m_number = 0;
+    std::string m_text;
+};
+
+}  // namespace bench
+
+#endif
