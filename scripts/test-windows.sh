@@ -8,6 +8,7 @@
 # use (apt-get source, with a private list of source indexes: the machine's
 # apt configuration is left as it is).
 #
+#   scripts/test-windows.sh [extra configure arguments, e.g. -DTIBER_WERROR=ON]
 # Environment: TIBER_JOBS (parallel jobs, at most 4 by default).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -94,7 +95,7 @@ wineboot -i </dev/null >/dev/null 2>&1
 
 jobs=${TIBER_JOBS:-$(( $(nproc) < 4 ? $(nproc) : 4 ))}
 echo "=== windows: configure and build"
-cmake --preset windows >/dev/null
+cmake --preset windows "$@" >/dev/null
 cmake --build --preset windows -j "${jobs}"
 echo "=== windows: test"
 ctest --preset windows -j "${jobs}"
