@@ -7,8 +7,8 @@
 # The Wine prefix is $WINEPREFIX; scripts/test-windows.sh makes a fresh one
 # and keeps its wineserver up for the whole run. Without it a prefix in
 # ${TMPDIR:-/tmp}/tiber-wine-<uid> is made on first use.
-# The exit status is the program's; a crash gives the exception code's low
-# byte (5 for an access violation), never 0.
+# The exit status is the program's; a crash gives the low byte of the
+# exception code (5 for an access violation, 3 for an abort).
 set -euo pipefail
 
 export WINEDEBUG=-all
