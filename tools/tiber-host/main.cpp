@@ -71,6 +71,8 @@ int main(int argc, char** argv) {
       "then plays messages and management requests against them.",
       "tiber-host"};
   app.require_subcommand(1);
+  // Paths start with "/" on POSIX; never read them as Windows-style options.
+  app.allow_windows_style_options(false);
   app.footer(
       "Examples:\n"
       "  tiber-host run examples/host.xml examples/messages.jsonl\n"
