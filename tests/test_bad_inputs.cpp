@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -454,6 +456,28 @@ TEST_F(BadTraffic, ADestinationThatPostsBackFromInsideItsPostMsg) {
     EXPECT_EQ(Send(&father, "child"), std::make_pair(kFatherHolder, std::string("five")));
     EXPECT_EQ(module.Counters(), std::make_pair(0, 0));
     EXPECT_EQ(father.postCount(), 1u);
+}
+
+// A service wired as its own father and child, with a pipe that leads into
+// it: the message must still end once and PostMsg return. Run in a child
+// process, since a relay that recurses without end takes the process down.
+TEST_F(BadTraffic, PipesThatLeadRoundInACircleStillEndEveryMessageOnce) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto circle = [this] {
+        IMessageService* self = module.service();
+        self->SetChild(self);
+        self->SetFather(self);
+        self->SetChild(self);
+        self->SetFather(&father);
+        const std::pair<int, std::string> end = Send(&father, "rewriter");
+        const std::pair<int32_t, int32_t> counters = module.Counters();
+        const bool once = ledger.Releases() == 1 && ledger.Messages() == 1;
+        const bool counted = end.first == kFatherHolder ? counters.first + counters.second == 0
+                                                        : counters.first + counters.second == 1;
+        std::fprintf(stderr, "ended once: %d, counted: %d, text %s\n", once, counted, end.second.c_str());
+        return once && counted && end.second == "five";
+    };
+    EXPECT_EXIT(std::exit(circle() ? 0 : 1), ::testing::ExitedWithCode(0), "ended once: 1, counted: 1, text five");
 }
 
 TEST_F(BadTraffic, NullWiringAndARepeatedJoinChangeNothing) {
