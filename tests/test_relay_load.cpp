@@ -253,6 +253,7 @@ protected:
             case kMustBeRewritten: ok = m_versions.IsIssuedText(number, text); break;
             case kEither: ok = text == original || m_versions.IsIssuedText(number, text); break;
         }
+        if (ok && text != original) m_rewritten.fetch_add(1);
         if (!ok) {
             m_anomalies.Add("message " + std::to_string(m.id()) + " (number " + std::to_string(number) + ", rule " +
                             std::to_string(m.Int(kItemTextRule, 0)) + ") ends with item 20 \"" + text.substr(0, 60) +
@@ -300,6 +301,7 @@ protected:
 
     Ledger m_ledger;  // outlives every message
     Versions m_versions;
+    std::atomic<int> m_rewritten{0};
     Anomalies m_anomalies;
     std::unique_ptr<host::Endpoint> m_peers[kPeers];
     std::unique_ptr<ModuleService> m_module;
@@ -320,10 +322,16 @@ TEST_F(RelayLoad, EveryMessageEndsOnceWhileTheOperatorChangesTheTable) {
     const auto plans = MakePlans(perThread, seed);
     int32_t plannedRefused = 0;
     int32_t plannedUnroutable = 0;
+    int withoutNumber = 0, otherCode = 0, eligible = 0, nullSender = 0, bounced = 0;
     for (const auto& plan : plans) {
         for (const Plan& p : plan) {
             plannedRefused += RouteOf(p).outcome == Outcome::kRefused;
             plannedUnroutable += RouteOf(p).outcome == Outcome::kUnroutable;
+            withoutNumber += !p.hasNumber;
+            otherCode += p.code != 1;
+            eligible += RuleOf(p) != kMustBeOriginal;
+            nullSender += p.route < 0;
+            bounced += p.route >= 0 && kRoutes[p.route].sender == F1 && kRoutes[p.route].holder == F1;
         }
     }
 
@@ -445,11 +453,13 @@ TEST_F(RelayLoad, EveryMessageEndsOnceWhileTheOperatorChangesTheTable) {
 
     std::printf(
         "relay load: %zu messages from %d host threads through %zu pipes (seed %" PRIu32 ")\n"
-        "  accepted %zu, refused %zu, unroutable %zu (null sender %d per thread)\n"
+        "  accepted %zu (%d bounced back by a destination), refused %zu, unroutable %zu (%d from a null sender)\n"
+        "  %d eligible for a rewrite, %d rewritten; %d without item 19, %d with a code other than 1\n"
         "  operator: %d adds, %d replacements, %d removals (%d changes), %d table listings, %d counter readings, "
         "%d pipe listings\n"
         "  lost or repeated: %zu, anomalies: %zu\n",
-        total, kThreads, ExpectedPipes().size(), seed, accepted, refused, unroutable, perThread / kNullSenderEvery,
+        total, kThreads, ExpectedPipes().size(), seed, accepted, bounced, refused, unroutable, nullSender, eligible,
+        m_rewritten.load(), withoutNumber, otherCode,
         ops.adds, ops.replaces, ops.removes, ops.adds + ops.replaces + ops.removes, ops.listings, ops.counterReadings,
         ops.pipeListings, wrong, m_anomalies.Count());
 }
