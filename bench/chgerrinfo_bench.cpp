@@ -149,10 +149,20 @@ void BM_RelayThreads(benchmark::State& state, bool withOperator) {
 }
 
 // ---------------------------------------------------------------------------
-// The baseline: a 100-entry table looked up under either lock.
+// The baseline: a 100-entry table looked up under either lock, and with no
+// lock at all, which shows how far this machine lets independent threads
+// scale (shared caches, clock speed with many cores busy, other load).
+
+struct NoLock {};
 
 template <typename Lock>
 struct ReadSide;
+template <>
+struct ReadSide<NoLock> {
+    struct Guard {
+        explicit Guard(NoLock&) {}
+    };
+};
 template <>
 struct ReadSide<TIBER2::CReadWriteLock> {
     using Guard = TIBER2::CReadGuard;
@@ -207,12 +217,11 @@ void RegisterAll() {
     }
     auto* tiber = benchmark::RegisterBenchmark("BM_TableLookup/CReadWriteLock", BM_TableLookup<TIBER2::CReadWriteLock>);
     auto* shared = benchmark::RegisterBenchmark("BM_TableLookup/shared_mutex", BM_TableLookup<std::shared_mutex>);
-    for (int t : ThreadCounts()) {
-        tiber->Threads(t);
-        shared->Threads(t);
+    auto* unlocked = benchmark::RegisterBenchmark("BM_TableLookup/unlocked", BM_TableLookup<NoLock>);
+    for (auto* b : {tiber, shared, unlocked}) {
+        for (int t : ThreadCounts()) b->Threads(t);
+        b->UseRealTime();
     }
-    tiber->UseRealTime();
-    shared->UseRealTime();
 }
 
 }  // namespace
