@@ -98,6 +98,13 @@ void BM_RelayPipes(benchmark::State& state) {
 // Many host threads relaying at once, optionally while an operator adds and
 // removes an entry about 100 times a second.
 
+struct OperatorFigures {
+    long writes = 0;
+    double meanUs = 0;
+    double maxUs = 0;
+};
+OperatorFigures g_lastOperator;
+
 class Operator {
 public:
     explicit Operator(RelayRig& rig) : m_thread([this, &rig] { Run(rig); }) {}
@@ -108,8 +115,15 @@ public:
         }
         m_wake.notify_all();
         m_thread.join();
+        g_lastOperator = OperatorFigures{writes(), meanMicroseconds(), maxMicroseconds()};
     }
     long writes() const { return m_writes.load(); }
+    // Mean and longest time of one change, readers' traffic going on.
+    double meanMicroseconds() const {
+        const long n = m_writes.load();
+        return n > 0 ? static_cast<double>(m_totalNs.load()) / 1e3 / static_cast<double>(n) : 0.0;
+    }
+    double maxMicroseconds() const { return static_cast<double>(m_maxNs.load()) / 1e3; }
 
 private:
     void Run(RelayRig& rig) {
@@ -117,11 +131,16 @@ private:
         std::unique_lock<std::mutex> lock(m_mutex);
         for (bool add = true; !m_stop; add = !add) {
             lock.unlock();
+            const auto start = std::chrono::steady_clock::now();
             if (add) {
                 rig.AddEntry(kNumber, "operator's text");
             } else {
                 rig.RemoveEntry(kNumber);
             }
+            const long ns = static_cast<long>(
+                std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count());
+            m_totalNs.fetch_add(ns);
+            if (ns > m_maxNs.load()) m_maxNs.store(ns);
             m_writes.fetch_add(1);
             lock.lock();
             m_wake.wait_for(lock, std::chrono::milliseconds(10), [this] { return m_stop; });
@@ -132,6 +151,8 @@ private:
     std::condition_variable m_wake;
     bool m_stop = false;
     std::atomic<long> m_writes{0};
+    std::atomic<long> m_totalNs{0};
+    std::atomic<long> m_maxNs{0};
     std::thread m_thread;
 };
 
@@ -145,7 +166,12 @@ void BM_RelayThreads(benchmark::State& state, bool withOperator) {
     if (withOperator && state.thread_index() == 0) op = std::make_unique<Operator>(rig);
     for (auto _ : state) service->PostMsg(&message, sender);
     state.SetItemsProcessed(state.iterations());
-    if (op) state.counters["operator_writes"] = static_cast<double>(op->writes());
+    if (op) {
+        op.reset();  // stops the operator: its figures are final
+        state.counters["op_writes"] = static_cast<double>(g_lastOperator.writes);
+        state.counters["op_mean_us"] = g_lastOperator.meanUs;
+        state.counters["op_max_us"] = g_lastOperator.maxUs;
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -190,6 +216,17 @@ void BM_TableLookup(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 
+// The write side alone, no reader about: taking the mutex, setting the
+// flag, finding every reader counter at 0, and letting go.
+void BM_LockWriteSide(benchmark::State& state) {
+    static TIBER2::CReadWriteLock lock;
+    for (auto _ : state) {
+        TIBER2::CWriteGuard guard(lock);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
 std::vector<int> ThreadCounts() {
     const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     std::vector<int> counts;
@@ -218,6 +255,7 @@ void RegisterAll() {
     auto* tiber = benchmark::RegisterBenchmark("BM_TableLookup/CReadWriteLock", BM_TableLookup<TIBER2::CReadWriteLock>);
     auto* shared = benchmark::RegisterBenchmark("BM_TableLookup/shared_mutex", BM_TableLookup<std::shared_mutex>);
     auto* unlocked = benchmark::RegisterBenchmark("BM_TableLookup/unlocked", BM_TableLookup<NoLock>);
+    benchmark::RegisterBenchmark("BM_LockWriteSide", BM_LockWriteSide);
     for (auto* b : {tiber, shared, unlocked}) {
         for (int t : ThreadCounts()) b->Threads(t);
         b->UseRealTime();
