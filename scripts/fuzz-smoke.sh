@@ -36,7 +36,9 @@ for target in "${targets[@]}"; do
   # stay as they are.
   corpus="${work}/${target}-corpus"
   mkdir -p "${corpus}"
-  cp -n "${root}/fuzz/corpus/${target}"/* "${corpus}/"
+  for seed in "${root}/fuzz/corpus/${target}"/*; do
+    [[ -e "${corpus}/$(basename "${seed}")" ]] || cp "${seed}" "${corpus}/"
+  done
   log="${work}/${target}.log"
   dict=()
   if [[ -f "${root}/fuzz/${target}.dict" ]]; then dict=(-dict="${root}/fuzz/${target}.dict"); fi
