@@ -5,11 +5,11 @@
 #
 #   bash bench/callgrind_relay.sh [BUILD_DIR] [COUNT]
 #
-# BUILD_DIR is a build with TIBER_BUILD_BENCH=ON (default build/release),
-# COUNT defaults to 20000.
+# BUILD_DIR is a build with TIBER_BUILD_BENCH=ON (default build/ci, the
+# preset that builds the benchmarks), COUNT defaults to 20000.
 set -euo pipefail
 
-build=${1:-build/release}
+build=${1:-build/ci}
 count=${2:-20000}
 driver="${build}/bench/relay_driver"
 if [[ ! -x "${driver}" ]]; then
@@ -43,5 +43,25 @@ for mode in floor rewrite passthrough child_to_father nodest read_side loop; do
 done
 awk -v r="${cost[rewrite]}" -v f="${cost[floor]}" -v s="${cost[read_side]}" -v l="${cost[loop]}" 'BEGIN {
   printf "  rewrite / floor  %8.2f\n", r / f
-  printf "  lock read side   %8.1f  (read_side - loop: acquire and release, uncontended)\n", s - l
+  printf "  read side alone  %8.1f  (read_side - loop: acquire and release, uncontended)\n", s - l
 }'
+
+# The read side as compiled into the relay: from the call that fetches the
+# thread id to the test of the writer flag, plus the release, plus the two
+# instructions of the id function and its PLT jump. Counted in the module's
+# own disassembly, so it holds for this compiler and these flags only.
+module="${build}/chg_errinfo/vqs_chg_errinfo.so"
+if command -v objdump >/dev/null && [[ -f "${module}" ]]; then
+  objdump -d --no-show-raw-insn -C "${module}" |
+    awk '/<CChgErrInfo::OnMessage\(IEsbMessage\*, IMessageService\*, int\)>:$/,/^$/' >"${work}/relay.s"
+  awk '
+    /call.*pthread_self@plt/ { counting = 1 }
+    counting { n++ }
+    counting && /lock add/ { added = 1 }
+    counting && added && /\tj(ne|e) / { counting = 0; done = 1 }
+    /lock sub/ { releases++ }
+    END {
+      if (done && releases > 0) printf "  read side, relay %8d  (inside the relay: %d inline, 1 release, 3 for the thread id)\n", n + 1 + 3, n
+      else print "  lock read side inside the relay: pattern not found in this build"
+    }' "${work}/relay.s"
+fi
