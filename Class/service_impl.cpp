@@ -272,6 +272,12 @@ int32_t CMessageServiceImpl::OnInit() {
         m_bInitialised = true;
         return 0;
     }
+    if (m_nThreadCount > kMaxWorkers) {
+        std::fprintf(stderr, "%s: thread_num %d is more than the %d workers a pool may have\n", m_szServiceName,
+                     static_cast<int>(m_nThreadCount), static_cast<int>(kMaxWorkers));
+        m_nThreadCount = 0;
+        return 1;
+    }
     if (!CreatePool(maxWaiting, maxDelay)) return 1;
     m_bInitialised = true;
     return 0;

@@ -44,6 +44,10 @@ struct FuncEntry {
 // Width of the service name field, terminator included.
 constexpr int kServiceNameSize = 262;
 
+// The most workers a pool may have; OnInit refuses a larger "thread_num"
+// rather than trying to build billions of threads.
+constexpr int32_t kMaxWorkers = 1024;
+
 class CStatusControl {
 public:
     CStatusControl() = default;

@@ -15,6 +15,13 @@ constexpr int32_t kTagErrorText = 20;
 constexpr int32_t kRewriteCode = 1;
 constexpr char kIgnoredChild[] = "ospf";
 
+// How deeply relays may nest on one thread. Pipes can be wired into a loop
+// (a service as its own father and child, or two services wired into each
+// other); a message that comes round this often is treated as having no
+// destination instead of recursing until the stack runs out.
+constexpr int kMaxRelayDepth = 64;
+thread_local int t_relayDepth = 0;
+
 // Fills the whole field with zero bytes and copies at most size-1 bytes,
 // never reading past the terminator of a shorter name.
 void StoreName(char (&field)[kServiceNameSize], const char* name) {
@@ -170,7 +177,7 @@ int32_t CChgErrInfo::OnMessage(IEsbMessage* message, IMessageService* lpFromServ
     IEsbItem* destItem = message->GetItem(kTagDestination);
     const char* destination = destItem != nullptr ? destItem->GetString(2) : nullptr;
     IMessageService* target = lpFromService != nullptr ? m_index.Find(lpFromService, destination) : nullptr;
-    if (target == nullptr) {
+    if (target == nullptr || t_relayDepth >= kMaxRelayDepth) {
         Count(m_nNoDestCount);
         message->Release();
         return 0;
@@ -185,7 +192,10 @@ int32_t CChgErrInfo::OnMessage(IEsbMessage* message, IMessageService* lpFromServ
         }
     }
 
-    if (target->PostMsg(message, this) != 0) {
+    ++t_relayDepth;
+    const int32_t posted = target->PostMsg(message, this);
+    --t_relayDepth;
+    if (posted != 0) {
         Count(m_nPostErrCount);
         message->Release();
     }
