@@ -77,7 +77,11 @@ void CChgErrInfo::LoadTransforms(IConfigObject* section) {
         const char* number = child->GetAttr("errno");
         const char* text = child->GetAttr("error_info");
         if (number == nullptr || text == nullptr) continue;
-        m_transforms[tiber::ParseInt32(number)] = text;
+        const int32_t key = tiber::ParseInt32(number);
+        m_numbers.Reserve(m_transforms.size() + 1);
+        std::string& stored = m_transforms[key];
+        m_numbers.Set(key, &stored);
+        stored = text;
     }
 }
 
@@ -85,7 +89,12 @@ void CChgErrInfo::SetErrorText(int32_t number, const char* text) {
     // Copy outside the lock: the exclusive side is held only for the swap-in.
     std::string copy(text != nullptr ? text : "");
     TIBER2::CWriteGuard guard(m_tableLock);
-    m_transforms[number].swap(copy);
+    // Room in the index first: when either allocation fails, the table and
+    // the index are left as they were.
+    m_numbers.Reserve(m_transforms.size() + 1);
+    std::string& stored = m_transforms[number];
+    stored.swap(copy);
+    m_numbers.Set(number, &stored);
 }
 
 void CChgErrInfo::EraseErrorText(int32_t number) {
@@ -94,6 +103,7 @@ void CChgErrInfo::EraseErrorText(int32_t number) {
         TIBER2::CWriteGuard guard(m_tableLock);
         auto it = m_transforms.find(number);
         if (it == m_transforms.end()) return;
+        m_numbers.Erase(number);
         removed.swap(it->second);
         m_transforms.erase(it);
     }

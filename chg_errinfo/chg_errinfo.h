@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "Class/service_impl.h"
+#include "chg_errinfo/number_index.h"
 #include "chg_errinfo/pipe_index.h"
 
 namespace chgerrinfo {
@@ -86,6 +87,7 @@ private:
 
     TIBER2::CReadWriteLock m_tableLock;
     TransformTable m_transforms;
+    NumberIndex m_numbers;  // m_transforms by number, kept with it
     std::vector<PipeRecord> m_pipes;
     PipeIndex m_index;
     PipeRecord m_pending;
@@ -98,9 +100,9 @@ private:
 template <typename Use>
 bool CChgErrInfo::LookupErrorText(int32_t number, Use&& use) {
     TIBER2::CReadGuard guard(m_tableLock);
-    auto it = m_transforms.find(number);
-    if (it == m_transforms.end()) return false;
-    use(it->second.c_str());
+    const std::string* text = m_numbers.Find(number);
+    if (text == nullptr) return false;
+    use(text->c_str());
     return true;
 }
 

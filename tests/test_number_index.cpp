@@ -1,0 +1,172 @@
+// NumberIndex against the ordered table it mirrors: after every set or erase
+// (kept in step as the service keeps them), each number looked up in the
+// index gives the text stored in the table's node, or nothing when the table
+// has none. Numbers at the ends of the range, 0 and -1, numbers whose probes
+// collide and wrap past the last slot, growth, replacement and erasure of
+// numbers that are not there.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdint>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "chg_errinfo/number_index.h"
+
+namespace {
+
+using Table = std::map<std::int32_t, std::string>;
+
+// The table and its index, changed together in the order the service uses.
+struct Mirror {
+    void Set(std::int32_t number, const std::string& text) {
+        index.Reserve(table.size() + 1);
+        std::string& stored = table[number];
+        stored = text;
+        index.Set(number, &stored);
+    }
+    void Erase(std::int32_t number) {
+        index.Erase(number);
+        table.erase(number);
+    }
+
+    Table table;
+    NumberIndex index;
+};
+
+// Every number in `probes` and in the table, looked up in the index.
+void ExpectSame(const Mirror& mirror, const std::vector<std::int32_t>& probes) {
+    ASSERT_EQ(mirror.index.Size(), mirror.table.size());
+    for (const auto& entry : mirror.table) {
+        const std::string* text = mirror.index.Find(entry.first);
+        ASSERT_EQ(text, &entry.second) << "number " << entry.first;
+    }
+    for (const std::int32_t number : probes) {
+        const auto it = mirror.table.find(number);
+        const std::string* text = mirror.index.Find(number);
+        if (it == mirror.table.end()) {
+            ASSERT_EQ(text, nullptr) << "number " << number;
+        } else {
+            ASSERT_EQ(text, &it->second) << "number " << number;
+        }
+    }
+}
+
+const std::vector<std::int32_t> kEdges = {INT32_MIN, INT32_MIN + 1, -2, -1, 0, 1, 2, INT32_MAX - 1, INT32_MAX};
+
+TEST(NumberIndex, EmptyIndexFindsNothingAndErasesNothing) {
+    NumberIndex index;
+    for (const std::int32_t number : kEdges) {
+        EXPECT_EQ(index.Find(number), nullptr) << number;
+        index.Erase(number);
+    }
+    EXPECT_EQ(index.Size(), 0u);
+}
+
+struct Step {
+    bool set;  // false: erase
+    std::int32_t number;
+    const char* text;
+};
+
+struct Case {
+    const char* name;
+    std::vector<Step> steps;
+};
+
+// Short sequences, checked after every step.
+TEST(NumberIndex, SequencesOfCases) {
+    const std::vector<Case> cases = {
+        {"edges set, then erased in another order",
+         {{true, INT32_MIN, "min"}, {true, INT32_MAX, "max"}, {true, 0, "zero"}, {true, -1, "minus one"},
+          {false, 0, ""}, {false, INT32_MAX, ""}, {false, -1, ""}, {false, INT32_MIN, ""}}},
+        {"replace keeps one entry with the new text",
+         {{true, -1, "a"}, {true, -1, "b"}, {true, -1, ""}, {true, -1, "c"}}},
+        {"erase of absent numbers, before and after entries exist",
+         {{false, 7, ""}, {true, 8, "eight"}, {false, 7, ""}, {false, 9, ""}, {false, 8, ""}, {false, 8, ""}}},
+        {"erased number set again",
+         {{true, 5, "x"}, {false, 5, ""}, {true, 5, "y"}, {true, 6, "z"}, {false, 5, ""}}},
+        {"numbers equal in their low 32 bits only as unsigned",
+         {{true, -1, "all ones"}, {true, INT32_MAX, "max"}, {true, INT32_MIN, "min"}, {false, -1, ""}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Mirror mirror;
+        for (const Step& step : c.steps) {
+            if (step.set) {
+                mirror.Set(step.number, step.text);
+            } else {
+                mirror.Erase(step.number);
+            }
+            ExpectSame(mirror, kEdges);
+            if (step.set) {
+                EXPECT_EQ(*mirror.index.Find(step.number), step.text);
+            }
+        }
+    }
+}
+
+// Growth: every entry stays findable while the slots are rebuilt many times,
+// with numbers dense, spread out, and multiples of large powers of two.
+TEST(NumberIndex, GrowthKeepsEveryEntry) {
+    const std::vector<std::int32_t> strides = {1, -1, 1 << 16, 1 << 20, 40503};
+    for (const std::int32_t stride : strides) {
+        SCOPED_TRACE(stride);
+        Mirror mirror;
+        for (std::int32_t i = 0; i < 3000; ++i) {
+            const auto number = static_cast<std::int32_t>(static_cast<std::uint32_t>(i) * static_cast<std::uint32_t>(stride));
+            mirror.Set(number, std::to_string(i));
+            if ((i & (i - 1)) == 0) {
+                ExpectSame(mirror, kEdges);  // around each doubling
+            }
+        }
+        ExpectSame(mirror, kEdges);
+        // Then emptied again: every other one, then the rest.
+        for (const std::size_t step : {2u, 1u}) {
+            std::vector<std::int32_t> numbers;
+            for (const auto& entry : mirror.table) numbers.push_back(entry.first);
+            for (std::size_t i = 0; i < numbers.size(); i += step) mirror.Erase(numbers[i]);
+            ExpectSame(mirror, kEdges);
+        }
+        EXPECT_EQ(mirror.index.Size(), 0u);
+    }
+}
+
+// Random sets and erases over pools of a few numbers (the index stays at 16
+// or 32 slots, so runs collide, wrap past the last slot and are closed up
+// by erasure) and of many, with fixed seeds.
+TEST(NumberIndex, RandomSequencesAgainstTheTable) {
+    struct Pool {
+        const char* name;
+        std::size_t size;
+        std::uint32_t seed;
+    };
+    const std::vector<Pool> pools = {{"few", 10, 1}, {"some", 24, 2}, {"many", 2000, 3}};
+    for (const Pool& pool : pools) {
+        SCOPED_TRACE(pool.name);
+        std::mt19937 random(pool.seed);
+        std::vector<std::int32_t> numbers = kEdges;
+        std::uniform_int_distribution<std::int32_t> any(INT32_MIN, INT32_MAX);
+        while (numbers.size() < pool.size) numbers.push_back(any(random));
+        std::uniform_int_distribution<std::size_t> pick(0, numbers.size() - 1);
+        std::uniform_int_distribution<int> action(0, 9);
+
+        Mirror mirror;
+        for (int step = 0; step < 20000; ++step) {
+            const std::int32_t number = numbers[pick(random)];
+            if (action(random) < 6) {
+                mirror.Set(number, "text " + std::to_string(step));
+            } else {
+                mirror.Erase(number);
+            }
+            if (pool.size < 100 || step % 500 == 0) {
+                ExpectSame(mirror, numbers);
+            }
+        }
+        ExpectSame(mirror, numbers);
+    }
+}
+
+}  // namespace
