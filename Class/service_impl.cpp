@@ -6,6 +6,7 @@
 
 #include "Class/diagnostics.h"
 #include "Class/number.h"
+#include "Class/text_field.h"
 
 namespace {
 
@@ -18,13 +19,6 @@ int32_t Answer(void** out, void* object) {
     if (out == nullptr) return 0;
     *out = object;
     return object != nullptr ? 1 : 0;
-}
-
-// Copies at most size-1 bytes of `text` into `field`, zero-filling the rest.
-void CopyField(char* field, size_t size, const char* text) {
-    std::memset(field, 0, size);
-    if (text == nullptr) return;
-    for (size_t i = 0; i + 1 < size && text[i] != '\0'; ++i) field[i] = text[i];
 }
 
 constexpr int32_t kPopTimeoutMs = 40;
@@ -115,7 +109,7 @@ int32_t CMessageServiceImpl::JoinNeighbours() {
 
 void CMessageServiceImpl::SetServiceName(const char* name) {
     if (name == nullptr) return;
-    CopyField(m_szServiceName, sizeof m_szServiceName, name);
+    tiber::CopyTextField(m_szServiceName, sizeof m_szServiceName, name);
 }
 
 int32_t CMessageServiceImpl::OnDependService(const char*, void*) { return 0; }
@@ -226,7 +220,7 @@ int32_t CMessageServiceImpl::OnInit() {
         const char* lpID = appInfo->GetAttr("AppID");
         if (lpValue == nullptr) tiber::ReportBrokenPrecondition(tiber::diag::kNoAppName);
         if (lpID == nullptr) tiber::ReportBrokenPrecondition(tiber::diag::kNoAppId);
-        CopyField(m_szAppName, sizeof m_szAppName, lpValue);
+        tiber::CopyTextField(m_szAppName, sizeof m_szAppName, lpValue);
         if (lpValue != nullptr && lpID != nullptr) {
             std::snprintf(m_szAppTag, sizeof m_szAppTag, "%s%c%.4s", m_szAppName, '#', lpID);
         } else {

@@ -5,6 +5,7 @@
 
 #include "Class/diagnostics.h"
 #include "Class/number.h"
+#include "Class/text_field.h"
 
 namespace {
 
@@ -21,14 +22,6 @@ constexpr char kIgnoredChild[] = "ospf";
 // destination instead of recursing until the stack runs out.
 constexpr int kMaxRelayDepth = 64;
 thread_local int t_relayDepth = 0;
-
-// Fills the whole field with zero bytes and copies at most size-1 bytes,
-// never reading past the terminator of a shorter name.
-void StoreName(char (&field)[kServiceNameSize], const char* name) {
-    std::memset(field, 0, sizeof field);
-    if (name == nullptr) return;
-    for (size_t i = 0; i < sizeof field - 1 && name[i] != '\0'; ++i) field[i] = name[i];
-}
 
 void ResetPipe(PipeRecord& pipe) {
     std::memset(pipe.szFatherName, 0, sizeof pipe.szFatherName);
@@ -117,14 +110,14 @@ int32_t CChgErrInfo::SetChild(IMessageService* child) {
     if (child == nullptr) return 0;
     const char* name = child->GetServiceName();
     if (name != nullptr && std::strcmp(name, kIgnoredChild) == 0) return 0;
-    StoreName(m_pending.szChildName, name);
+    tiber::CopyTextField(m_pending.szChildName, sizeof m_pending.szChildName, name);
     m_pending.lpChild = child;
     return 0;
 }
 
 int32_t CChgErrInfo::SetFather(IMessageService* father) {
     if (father == nullptr || m_pending.lpChild == nullptr) return 0;
-    StoreName(m_pending.szFatherName, father->GetServiceName());
+    tiber::CopyTextField(m_pending.szFatherName, sizeof m_pending.szFatherName, father->GetServiceName());
     m_pending.lpFather = father;
     try {
         TIBER2::CMutexGuard guard(m_pipeMutex);

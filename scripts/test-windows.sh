@@ -14,30 +14,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 
-packages=(
-  cmake ninja-build
-  g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix
-  binutils-mingw-w64-x86-64 mingw-w64-tools
-  wine wine64
-  googletest libcli11-dev nlohmann-json3-dev
-)
-missing=()
-for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
-    missing+=("$p")
-  fi
-done
-if [[ ${#missing[@]} -gt 0 ]]; then
-  if [[ $(id -u) -ne 0 ]]; then
-    echo "test-windows: missing packages: ${missing[*]}" >&2
-    echo "test-windows: install them with: sudo apt-get install --no-install-recommends ${missing[*]}" >&2
-    exit 1
-  fi
-  echo "test-windows: installing ${missing[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-fi
+# What the leg needs beyond the Linux build: the cross compiler and Wine.
+TIBER_SETUP_EXTRA="g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 \
+mingw-w64-tools wine wine64 googletest" bash scripts/setup.sh
 
 # pugixml sources, the version of the machine's libpugixml-dev when there is one.
 pugixml_dir=${root}/build/deps/pugixml
