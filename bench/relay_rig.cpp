@@ -41,19 +41,6 @@ Interface* Query(IKnown* known, const char* id) {
 
 }  // namespace
 
-#if defined(__GNUC__)
-__attribute__((noinline))
-#endif
-void HostCallsOfOneRelay(IEsbMessage* message, IMessageService* destination, IMessageService* from,
-                         const char* text) {
-    const char* name = message->GetItem(kTagDestination)->GetString(2);
-    if (name == nullptr) return;
-    if (message->GetItem(kTagCode)->GetInt(0) == 1 && message->IsExist(kTagErrorNumber) != 0) {
-        if (message->GetItem(kTagErrorNumber)->GetInt(0) != 0) message->GetItem(kTagErrorText)->SetString(text, 0);
-    }
-    destination->PostMsg(message, from);
-}
-
 std::string RelayRig::TextOf(int32_t number) { return "replacement text of error " + std::to_string(number); }
 
 RelayRig::RelayRig(int entries, int children) {

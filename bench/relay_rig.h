@@ -17,18 +17,12 @@
 #include <vector>
 
 #include "bench_host.h"
+#include "host_calls.h"
 #include "host/config.h"
 #include "host/queue.h"
 #include "tiber/tiber.h"
 
 namespace bench {
-
-// The host calls one rewriting relay makes, made directly: the destination
-// name, the code, the test and reading of the error number, the writing of
-// the error text, and the post to the destination. Out of line, so that
-// every call stays a virtual call.
-void HostCallsOfOneRelay(IEsbMessage* message, IMessageService* destination, IMessageService* from,
-                         const char* text);
 
 class RelayRig {
 public:

@@ -1,0 +1,32 @@
+// The floor of one rewriting relay: the host calls it must make, made
+// directly.
+//
+// Pitfall: this file must not see any implementation of the interfaces
+// (bench_host.h above all). Where the compiler sees a final class that
+// implements them, it turns each virtual call into a compare of the vtable
+// slot and the inlined body, and the floor no longer contains the calls a
+// module across a library boundary has to make.
+#include "host_calls.h"
+
+namespace bench {
+
+namespace {
+
+constexpr int32_t kTagCode = 3;
+constexpr int32_t kTagErrorNumber = 19;
+constexpr int32_t kTagErrorText = 20;
+constexpr int32_t kTagDestination = 100;
+
+}  // namespace
+
+void HostCallsOfOneRelay(IEsbMessage* message, IMessageService* destination, IMessageService* from,
+                         const char* text) {
+    const char* name = message->GetItem(kTagDestination)->GetString(2);
+    if (name == nullptr) return;
+    if (message->GetItem(kTagCode)->GetInt(0) == 1 && message->IsExist(kTagErrorNumber) != 0) {
+        if (message->GetItem(kTagErrorNumber)->GetInt(0) != 0) message->GetItem(kTagErrorText)->SetString(text, 0);
+    }
+    destination->PostMsg(message, from);
+}
+
+}  // namespace bench
