@@ -161,7 +161,12 @@ int32_t CChgErrInfo::JoinNeighbours() {
 // The relay
 
 int32_t CChgErrInfo::PostMsg(IEsbMessage* message, IMessageService* sender) {
-    OnMessage(message, sender, 0);
+    Relay(message, sender);
+    return 0;
+}
+
+int32_t CChgErrInfo::OnMessage(IEsbMessage* message, IMessageService* lpFromService, int32_t) {
+    Relay(message, lpFromService);
     return 0;
 }
 
@@ -171,19 +176,22 @@ void CChgErrInfo::Count(std::atomic<int32_t>& counter) {
     counter.store(static_cast<int32_t>(next), std::memory_order_relaxed);
 }
 
-int32_t CChgErrInfo::OnMessage(IEsbMessage* message, IMessageService* lpFromService, int32_t) {
+void CChgErrInfo::Relay(IEsbMessage* message, IMessageService* lpFromService) {
     if (lpFromService == nullptr) tiber::ReportBrokenPrecondition(tiber::diag::kNoSender);
-    if (message == nullptr) return 0;
+    if (message == nullptr) return;
 
     // The host's text is read only by the look-up, before any other call
     // into the message, so it needs no copy.
     IEsbItem* destItem = message->GetItem(kTagDestination);
     const char* destination = destItem != nullptr ? destItem->GetString(2) : nullptr;
     IMessageService* target = lpFromService != nullptr ? m_index.Find(lpFromService, destination) : nullptr;
-    if (target == nullptr || t_relayDepth >= kMaxRelayDepth) {
+    // The thread's depth is reached once: in a shared library every access
+    // to a thread_local may be a call.
+    int& depth = t_relayDepth;
+    if (target == nullptr || depth >= kMaxRelayDepth) {
         Count(m_nNoDestCount);
         message->Release();
-        return 0;
+        return;
     }
 
     IEsbItem* code = message->GetItem(kTagCode);
@@ -195,12 +203,11 @@ int32_t CChgErrInfo::OnMessage(IEsbMessage* message, IMessageService* lpFromServ
         }
     }
 
-    ++t_relayDepth;
+    ++depth;
     const int32_t posted = target->PostMsg(message, this);
-    --t_relayDepth;
+    --depth;
     if (posted != 0) {
         Count(m_nPostErrCount);
         message->Release();
     }
-    return 0;
 }

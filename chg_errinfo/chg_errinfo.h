@@ -49,7 +49,7 @@ struct PipeRecord {
     IMessageService* lpChild;
 };
 
-class CChgErrInfo : public CMessageServiceImpl {
+class CChgErrInfo final : public CMessageServiceImpl {
 public:
     CChgErrInfo();
     ~CChgErrInfo() override;
@@ -82,6 +82,9 @@ public:
     void ListPipes(Visit&& visit);
 
 private:
+    // Sends `message` on to the other end of the first matching pipe, or
+    // counts and releases it. Runs on the posting thread.
+    void Relay(IEsbMessage* message, IMessageService* lpFromService);
     // Adds 1 under the counter mutex; wraps from INT32_MAX to INT32_MIN.
     void Count(std::atomic<int32_t>& counter);
 

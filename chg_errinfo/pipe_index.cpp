@@ -5,24 +5,9 @@
 
 namespace {
 
-constexpr std::uint64_t kMultiplier = 0x9E3779B97F4A7C15ull;
 constexpr std::size_t kFirstCapacity = 16;
 
-std::uint64_t Load8(const char* bytes) noexcept {
-    std::uint64_t word;
-    std::memcpy(&word, bytes, sizeof word);
-    return word;
-}
-
-std::uint64_t Mix(std::uint64_t hash, std::uint64_t word) noexcept {
-    hash = (hash ^ word) * kMultiplier;
-    return hash ^ (hash >> 29);
-}
-
-std::string_view Truncated(const char* name) noexcept {
-    if (name == nullptr) return {};
-    return std::string_view(name, strnlen(name, PipeIndex::kMaxName));
-}
+std::size_t NameLength(const char* name) noexcept { return name != nullptr ? strnlen(name, PipeIndex::kMaxName) : 0; }
 
 // The smallest power of two, at least kFirstCapacity, that keeps `count`
 // entries at most half full.
@@ -34,39 +19,15 @@ std::size_t CapacityFor(std::size_t count) {
 
 }  // namespace
 
-std::uint64_t PipeIndex::HashName(std::string_view name) noexcept {
-    const char* bytes = name.data();
-    std::size_t size = name.size();
-    std::uint64_t hash = Mix(0x27D4EB2F165667C5ull, size);
-    if (size >= 8) {
-        // Whole words, then the last eight bytes (overlapping the previous
-        // word when the size is not a multiple of eight).
-        const char* last = bytes + size - 8;
-        for (; bytes < last; bytes += 8) hash = Mix(hash, Load8(bytes));
-        return Mix(hash, Load8(last));
-    }
-    // Short names: two overlapping 4-byte loads, or three single bytes.
-    std::uint64_t word = 0;
-    if (size >= 4) {
-        std::uint32_t first;
-        std::uint32_t last;
-        std::memcpy(&first, bytes, sizeof first);
-        std::memcpy(&last, bytes + size - 4, sizeof last);
-        word = first | (static_cast<std::uint64_t>(last) << 32);
-    } else if (size > 0) {
-        const auto byte = [bytes](std::size_t i) { return static_cast<std::uint64_t>(static_cast<unsigned char>(bytes[i])); };
-        word = byte(0) | (byte(size / 2) << 8) | (byte(size - 1) << 16);
-    }
-    return Mix(hash, word);
-}
-
-IMessageService* PipeIndex::FindChild(IMessageService* father, const char* destination) const noexcept {
-    const std::string_view name = Truncated(destination);
-    const std::uint64_t hash = RouteHash(father, HashName(name));
+IMessageService* PipeIndex::FindChild(IMessageService* father, const char* destination, std::size_t length) const noexcept {
+    const std::uint64_t hash = RouteHash(father, HashName(destination, length));
     for (std::size_t i = static_cast<std::size_t>(hash >> 17) & m_routeMask;; i = (i + 1) & m_routeMask) {
         const Route& route = m_routes[i];
         if (route.father == nullptr) return nullptr;
-        if (route.hash == hash && route.father == father && route.name == name) return route.child;
+        if (route.hash == hash && route.father == father && route.length == length &&
+            SameBytes(route.name, destination, length)) {
+            return route.child;
+        }
     }
 }
 
@@ -76,11 +37,15 @@ PipeIndex::Sender& PipeIndex::SenderSlot(IMessageService* service) noexcept {
     return m_senders[i];
 }
 
-PipeIndex::Route* PipeIndex::RouteSlot(IMessageService* father, std::string_view name, std::uint64_t hash) noexcept {
+PipeIndex::Route* PipeIndex::RouteSlot(IMessageService* father, const char* name, std::size_t length,
+                                       std::uint64_t hash) noexcept {
     for (std::size_t i = static_cast<std::size_t>(hash >> 17) & m_routeMask;; i = (i + 1) & m_routeMask) {
         Route& route = m_routes[i];
         if (route.father == nullptr) return &route;
-        if (route.hash == hash && route.father == father && route.name == name) return &route;
+        if (route.hash == hash && route.father == father && route.length == length &&
+            SameBytes(route.name, name, length)) {
+            return &route;
+        }
     }
 }
 
@@ -100,7 +65,7 @@ void PipeIndex::Reserve(std::size_t senders, std::size_t routes) {
         old.swap(m_routes);
         m_routeMask = m_routes.size() - 1;
         for (const Route& route : old) {
-            if (route.father != nullptr) *RouteSlot(route.father, route.name, route.hash) = route;
+            if (route.father != nullptr) *RouteSlot(route.father, route.name, route.length, route.hash) = route;
         }
     }
 }
@@ -114,12 +79,13 @@ void PipeIndex::Add(IMessageService* father, IMessageService* child, const char*
     // earlier pipe with the same father and name is met first too.
     const Sender* fatherEntry = FindSender(father);
     const bool fatherIsChild = father == child || (fatherEntry != nullptr && fatherEntry->father != nullptr);
-    const std::string_view name = Truncated(childName);
-    const std::uint64_t hash = RouteHash(father, HashName(name));
-    Route* route = fatherIsChild ? nullptr : RouteSlot(father, name, hash);
+    const std::size_t length = NameLength(childName);
+    const char* name = childName != nullptr ? childName : "";
+    const std::uint64_t hash = RouteHash(father, HashName(name, length));
+    Route* route = fatherIsChild ? nullptr : RouteSlot(father, name, length, hash);
     if (route != nullptr && route->father != nullptr) route = nullptr;
     // The only step that may throw; nothing has changed before it.
-    if (route != nullptr) m_names.emplace_back(name);
+    if (route != nullptr) m_names.emplace_back(name, length);
 
     // The child rule: the first pipe with this child decides.
     Sender& asChild = SenderSlot(child);
@@ -135,11 +101,17 @@ void PipeIndex::Add(IMessageService* father, IMessageService* child, const char*
         asFather.service = father;
         ++m_senderCount;
     }
-    asFather.routes = true;
+    const char* stored = m_names.back().c_str();
+    if (asFather.routes++ == 0) {
+        asFather.soleChild = child;
+        asFather.soleName = stored;
+        asFather.soleLength = length;
+    }
     route->hash = hash;
     route->father = father;
     route->child = child;
-    route->name = m_names.back();
+    route->name = stored;
+    route->length = length;
     ++m_routeCount;
 }
 

@@ -4,12 +4,14 @@
 // child is the sender gives the pipe's father; the first pipe whose father
 // is the sender and whose child name equals the destination name gives the
 // pipe's child; whichever of the two comes first in the list wins. The index
-// answers the same question with two hash look-ups, whatever the number of
-// pipes:
+// answers the same question with at most two hash look-ups, whatever the
+// number of pipes:
 //
 // - per sender: the father of the first pipe in which the sender is the
-//   child (null when it is no pipe's child), and whether any named route
-//   from the sender was kept;
+//   child (null when it is no pipe's child), and how many named routes from
+//   the sender were kept; when it is one (a father with one child, the
+//   common wiring), the route itself, so the relay compares one name and
+//   computes no hash;
 // - per (father, child name): the child of the first pipe with that father
 //   and name, kept only when that pipe comes before the first pipe in which
 //   the father is itself a child (a later one could never be chosen).
@@ -26,9 +28,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "tiber/service.h"
@@ -47,34 +49,97 @@ public:
     void Clear() noexcept;
 
     // The destination for a message from `sender` naming `destination`
-    // (null reads as ""), or null when no pipe matches. Allocates nothing.
+    // (null reads as ""), or null when no pipe matches. Allocates nothing,
+    // and reads the destination only up to its terminator or kMaxName bytes.
     IMessageService* Find(IMessageService* sender, const char* destination) const noexcept {
         if (m_senderMask == 0) return nullptr;
         const Sender* entry = FindSender(sender);
         if (entry == nullptr) return nullptr;
-        if (entry->routes) {
-            IMessageService* child = FindChild(sender, destination);
+        if (entry->routes != 0) {
+            const std::size_t length = destination != nullptr ? strnlen(destination, kMaxName) : 0;
+            IMessageService* child = nullptr;
+            if (entry->routes == 1) {
+                // One named route from this sender (the common wiring): one
+                // compare, no hash.
+                if (length == entry->soleLength && SameBytes(destination, entry->soleName, length)) {
+                    child = entry->soleChild;
+                }
+            } else {
+                child = FindChild(sender, destination, length);
+            }
             if (child != nullptr) return child;
         }
         return entry->father;
     }
 
-    // A hash of the first kMaxName bytes of a zero-terminated name; stable
-    // for the life of the process.
-    static std::uint64_t HashName(std::string_view name) noexcept;
+    // A hash of `size` bytes at `bytes`; stable for the life of the process.
+    static std::uint64_t HashName(const char* bytes, std::size_t size) noexcept {
+        std::uint64_t hash = Mix(0x27D4EB2F165667C5ull, size);
+        if (size >= 8) {
+            // Whole words, then the last eight bytes (overlapping the
+            // previous word when the size is not a multiple of eight).
+            const char* last = bytes + size - 8;
+            for (; bytes < last; bytes += 8) hash = Mix(hash, Load8(bytes));
+            return Mix(hash, Load8(last));
+        }
+        return Mix(hash, ShortWord(bytes, size));
+    }
+
+    // Whether `size` bytes at `a` and at `b` are equal; reads no byte past
+    // either's `size`.
+    static bool SameBytes(const char* a, const char* b, std::size_t size) noexcept {
+        if (size >= 8) {
+            const char* lastA = a + size - 8;
+            const char* lastB = b + size - 8;
+            for (; a < lastA; a += 8, b += 8) {
+                if (Load8(a) != Load8(b)) return false;
+            }
+            return Load8(lastA) == Load8(lastB);
+        }
+        return ShortWord(a, size) == ShortWord(b, size);
+    }
 
 private:
-    struct Sender {
-        IMessageService* service = nullptr;  // null: free entry
-        IMessageService* father = nullptr;   // the child rule's destination
-        bool routes = false;                 // some named route was kept
-    };
     struct Route {
         std::uint64_t hash = 0;
         IMessageService* father = nullptr;  // null: free entry
         IMessageService* child = nullptr;
-        std::string_view name;  // into m_names
+        const char* name = nullptr;  // into m_names
+        std::size_t length = 0;
     };
+    struct Sender {
+        IMessageService* service = nullptr;  // null: free entry
+        IMessageService* father = nullptr;   // the child rule's destination
+        std::size_t routes = 0;              // named routes kept from this sender
+        // The first of them, by value (hash entries move when a table grows).
+        IMessageService* soleChild = nullptr;
+        const char* soleName = nullptr;  // into m_names
+        std::size_t soleLength = 0;
+    };
+
+    static std::uint64_t Load8(const char* bytes) noexcept {
+        std::uint64_t word;
+        std::memcpy(&word, bytes, sizeof word);
+        return word;
+    }
+    static std::uint64_t Load4(const char* bytes) noexcept {
+        std::uint32_t word;
+        std::memcpy(&word, bytes, sizeof word);
+        return word;
+    }
+    // Fewer than eight bytes as one word that differs whenever the bytes do
+    // (for the same size): two overlapping 4-byte loads, or up to three
+    // single bytes.
+    static std::uint64_t ShortWord(const char* bytes, std::size_t size) noexcept {
+        if (size >= 4) return Load4(bytes) | (Load4(bytes + size - 4) << 32);
+        if (size == 0) return 0;
+        const auto byte = [bytes](std::size_t i) { return static_cast<std::uint64_t>(static_cast<unsigned char>(bytes[i])); };
+        return byte(0) | (byte(size / 2) << 8) | (byte(size - 1) << 16);
+    }
+    static std::uint64_t Mix(std::uint64_t hash, std::uint64_t word) noexcept {
+        hash = (hash ^ word) * 0x9E3779B97F4A7C15ull;
+        return hash ^ (hash >> 29);
+    }
 
     static std::size_t PointerHash(const void* pointer) noexcept {
         return static_cast<std::size_t>((reinterpret_cast<std::uintptr_t>(pointer) * 0x9E3779B97F4A7C15ull) >> 17);
@@ -90,10 +155,11 @@ private:
             if (entry.service == nullptr) return nullptr;
         }
     }
-    IMessageService* FindChild(IMessageService* father, const char* destination) const noexcept;
+    // The named route from `father` to the destination of `length` bytes.
+    IMessageService* FindChild(IMessageService* father, const char* destination, std::size_t length) const noexcept;
 
     Sender& SenderSlot(IMessageService* service) noexcept;
-    Route* RouteSlot(IMessageService* father, std::string_view name, std::uint64_t hash) noexcept;
+    Route* RouteSlot(IMessageService* father, const char* name, std::size_t length, std::uint64_t hash) noexcept;
     void Reserve(std::size_t senders, std::size_t routes);
 
     // Open addressing, linear probing, capacities powers of two, at most
