@@ -46,22 +46,30 @@ awk -v r="${cost[rewrite]}" -v f="${cost[floor]}" -v s="${cost[read_side]}" -v l
   printf "  read side alone  %8.1f  (read_side - loop: acquire and release, uncontended)\n", s - l
 }'
 
-# The read side as compiled into the relay: from the call that fetches the
-# thread id to the test of the writer flag, plus the release, plus the two
-# instructions of the id function and its PLT jump. Counted in the module's
-# own disassembly, so it holds for this compiler and these flags only.
+# The read side as compiled into the relay: from the look-up of the thread's
+# key (a thread-local address: the TLS descriptor call and the thread
+# pointer added to its result) to the test of the writer flag, plus the
+# release, plus the 2 instructions of the loader's descriptor function.
+# Counted in the module's own disassembly, so it holds for this compiler and
+# these flags only (descriptor TLS, see chg_errinfo/CMakeLists.txt).
 module="${build}/chg_errinfo/vqs_chg_errinfo.so"
 if command -v objdump >/dev/null && [[ -f "${module}" ]]; then
   objdump -d --no-show-raw-insn -C "${module}" |
-    awk '/<CChgErrInfo::OnMessage\(IEsbMessage\*, IMessageService\*, int\)>:$/,/^$/' >"${work}/relay.s"
+    awk '/<CChgErrInfo::Relay\(IEsbMessage\*, IMessageService\*\)>:$/,/^$/' >"${work}/relay.s"
   awk '
-    /call.*pthread_self@plt/ { counting = 1 }
-    counting { n++ }
-    counting && /lock add/ { added = 1 }
-    counting && added && /\tj(ne|e) / { counting = 0; done = 1 }
+    { line[NR] = $0 }
+    /lock add/ && !added { added = NR }
     /lock sub/ { releases++ }
     END {
-      if (done && releases > 0) printf "  read side, relay %8d  (inside the relay: %d inline, 1 release, 3 for the thread id)\n", n + 1 + 3, n
-      else print "  lock read side inside the relay: pattern not found in this build"
+      for (i = added - 1; added && i > added - 16 && i > 2; i--) {
+        if (line[i] ~ /add +%fs:0x0,/ && line[i - 1] ~ /call +\*\(%rax\)/) { start = i - 2; break }
+      }
+      for (i = added; start && i <= NR; i++) {
+        if (line[i] ~ /\tj(ne|e) /) { end = i; break }
+      }
+      if (start && end && releases > 0) {
+        n = end - start + 1
+        printf "  read side, relay %8d  (inside the relay: %d inline, 2 in the descriptor function, 1 release)\n", n + 3, n
+      } else print "  lock read side inside the relay: pattern not found in this build"
     }' "${work}/relay.s"
 fi

@@ -1,5 +1,7 @@
 #include "t_os/rwlock.h"
 
+#include <thread>
+
 namespace TIBER2 {
 
 namespace {

@@ -7,12 +7,12 @@
 // different cores do not write to a shared cache line; the write side is
 // slow (it visits every reader counter) and waits for the readers present.
 //
-// Readers. Each thread is mapped, by its id, to one of kSlots cache-line
-// sized counters. A reader adds 1 to its counter, then reads the writer flag;
+// Readers. Each thread is mapped, by the address of a thread-local variable,
+// to one of kSlots cache-line sized counters. A reader adds 1 to its counter, then reads the writer flag;
 // while the flag is clear it is in. If the flag is set it takes its 1 back,
 // waits until no writer holds the lock, and tries again. ReadRelease takes 1
-// from the same counter: the same thread gives the same id and so the same
-// counter (the guard keeps the index instead of computing it again). Threads
+// from the same counter: the same thread gives the same address and so the
+// same counter (the guard keeps the index instead of computing it again). Threads
 // that share a counter are still counted correctly; they only contend.
 //
 // Writers. Writers exclude each other with a mutex. A writer then sets the
@@ -45,11 +45,7 @@
 
 #include <atomic>
 #include <cstdint>
-#include <cstring>
-#include <functional>
 #include <mutex>
-#include <thread>
-#include <type_traits>
 
 namespace TIBER2 {
 
@@ -79,19 +75,17 @@ public:
     // Number of reader counters; a power of two.
     static constexpr unsigned kSlots = 128;
 
-    // The counter of the calling thread. Thread ids are commonly addresses
-    // of per-thread blocks laid out at a fixed stride of pages; adding the
-    // page number to itself shifted by 11 keeps such neighbours on different
-    // counters. Any other id works too, only with more sharing.
+    // The counter of the calling thread, picked from the address of a
+    // variable of the thread's own: unique among running threads and the
+    // same for the whole life of a thread, and reached without a call of
+    // the thread library (a thread id would need one, and that call makes
+    // every caller set up a stack frame). Per-thread blocks are commonly
+    // laid out at a fixed stride of pages; adding the page number to
+    // itself shifted by 11 keeps such neighbours on different counters.
+    // Any other layout works too, only with more sharing.
     static unsigned ThisThreadSlot() noexcept {
-        const std::thread::id id = std::this_thread::get_id();
-        std::uintptr_t bits = 0;
-        if constexpr (sizeof id == sizeof bits && std::is_trivially_copyable<std::thread::id>::value) {
-            std::memcpy(&bits, &id, sizeof bits);
-        } else {
-            bits = std::hash<std::thread::id>{}(id);
-        }
-        const std::uintptr_t page = bits >> 12;
+        static thread_local char key;
+        const std::uintptr_t page = reinterpret_cast<std::uintptr_t>(&key) >> 12;
         return static_cast<unsigned>((page + (page >> 11)) & (kSlots - 1));
     }
 
