@@ -102,6 +102,27 @@ TEST(PipeIndex, ClearForgetsEveryPipeAndAddWorksAgain) {
     EXPECT_EQ(index.Find(&child, "f"), &father);
 }
 
+TEST(PipeIndex, FatherWithOneOrTwoChildrenMatchesEveryNameExactly) {
+    // One named route is compared directly, more go through the hash table:
+    // both must match exactly the names the walk matches (prefixes, names
+    // one byte longer or shorter, equal up to byte 261 only).
+    const std::vector<std::string> pool = NamePool();
+    for (std::size_t children = 1; children <= 2; ++children) {
+        for (std::size_t first = 0; first < pool.size(); ++first) {
+            Services services(3);
+            PipeIndex index;
+            std::vector<Pipe> pipes;
+            for (std::size_t c = 0; c < children; ++c) {
+                const std::string& name = pool[(first + c * 5) % pool.size()];
+                pipes.push_back(Pipe{services[0], services[1 + c], Stored(name)});
+                index.Add(pipes.back().father, pipes.back().child, pipes.back().childName.c_str());
+            }
+            ExpectSameAsWalk(index, pipes, services, pool,
+                             std::to_string(children) + " children, first named from pool entry " + std::to_string(first));
+        }
+    }
+}
+
 struct Wiring {
     const char* name;
     int services;
