@@ -19,6 +19,7 @@
 #include <shared_mutex>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -35,12 +36,12 @@ using bench::RelayRig;
 // Rigs by (table entries, children), made on first use and kept until the
 // end of the run, so that repeated runs of a benchmark share one set-up.
 std::mutex g_rigMutex;
-std::map<std::pair<int, int>, std::unique_ptr<RelayRig>> g_rigs;
+std::map<std::tuple<int, int, bench::TableLockKind>, std::unique_ptr<RelayRig>> g_rigs;
 
-RelayRig& Rig(int entries, int children) {
+RelayRig& Rig(int entries, int children, bench::TableLockKind kind = bench::TableLockKind::kShipped) {
     std::lock_guard<std::mutex> lock(g_rigMutex);
-    auto& rig = g_rigs[{entries, children}];
-    if (!rig) rig = std::make_unique<RelayRig>(entries, children);
+    auto& rig = g_rigs[{entries, children, kind}];
+    if (!rig) rig = std::make_unique<RelayRig>(entries, children, kind);
     return *rig;
 }
 
@@ -156,8 +157,8 @@ private:
     std::thread m_thread;
 };
 
-void BM_RelayThreads(benchmark::State& state, bool withOperator) {
-    RelayRig& rig = Rig(kDefaultEntries, 1);
+void BM_RelayThreads(benchmark::State& state, bool withOperator, bench::TableLockKind kind) {
+    RelayRig& rig = Rig(kDefaultEntries, 1, kind);
     BenchMessage message;  // one per thread
     rig.FillForChild(message, true);
     IMessageService* service = rig.service();
@@ -246,9 +247,17 @@ void RegisterAll() {
                                  [](benchmark::State& s) { RelayOne(s, Path::kNoDestination, kDefaultEntries, 1); });
     benchmark::RegisterBenchmark("BM_RelayTable", BM_RelayTable)->Arg(16)->Arg(1000)->Arg(100000);
     benchmark::RegisterBenchmark("BM_RelayPipes", BM_RelayPipes)->Arg(1)->Arg(16)->Arg(256)->Arg(1000);
-    for (bool withOperator : {false, true}) {
-        auto* b = benchmark::RegisterBenchmark(withOperator ? "BM_RelayThreads/operator" : "BM_RelayThreads/quiet",
-                                               [withOperator](benchmark::State& s) { BM_RelayThreads(s, withOperator); });
+    // quiet and operator with the module that ships; shared_mutex: the
+    // module built with its table under std::shared_mutex, quiet.
+    struct Variant {
+        const char* name;
+        bool withOperator;
+        bench::TableLockKind kind;
+    };
+    for (const Variant& v : {Variant{"BM_RelayThreads/quiet", false, bench::TableLockKind::kShipped},
+                             Variant{"BM_RelayThreads/operator", true, bench::TableLockKind::kShipped},
+                             Variant{"BM_RelayThreads/shared_mutex", false, bench::TableLockKind::kSharedMutex}}) {
+        auto* b = benchmark::RegisterBenchmark(v.name, [v](benchmark::State& s) { BM_RelayThreads(s, v.withOperator, v.kind); });
         for (int t : ThreadCounts()) b->Threads(t);
         b->UseRealTime();
     }

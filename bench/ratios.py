@@ -45,27 +45,40 @@ def main():
 
     print(f"run of {context.get('date', '?')}, {context.get('num_cpus', '?')} cpus, "
           f"load average {context.get('load_avg', '?')}")
-    line("BM_Relay/rewrite / BM_HostCallsFloor (time)", ns("BM_Relay/rewrite") / ns("BM_HostCallsFloor"), "<= 1.5")
-    line("BM_RelayTable/100000 / BM_RelayTable/16 (time)",
-         ns("BM_RelayTable/100000") / ns("BM_RelayTable/16"), "<= 1.5")
-    line("BM_RelayPipes/1000 / BM_RelayPipes/1 (time)", ns("BM_RelayPipes/1000") / ns("BM_RelayPipes/1"), "<= 1.5")
+    def time_ratio(label, a, b):
+        if a in runs and b in runs:
+            line(label, ns(a) / ns(b), "<= 1.5")
+        else:
+            print(f"  {label:<58} (not in this run)")
+
+    time_ratio("BM_Relay/rewrite / BM_HostCallsFloor (time)", "BM_Relay/rewrite", "BM_HostCallsFloor")
+    time_ratio("BM_RelayTable/100000 / BM_RelayTable/16 (time)", "BM_RelayTable/100000", "BM_RelayTable/16")
+    time_ratio("BM_RelayPipes/1000 / BM_RelayPipes/1 (time)", "BM_RelayPipes/1000", "BM_RelayPipes/1")
 
     for kind in ("quiet", "operator"):
         prefix = f"BM_RelayThreads/{kind}/real_time/threads:"
         counts = sorted(int(n[len(prefix):]) for n in runs if n.startswith(prefix))
+        if not counts:
+            continue
         single = rate(prefix + "1")
         for t in counts[1:]:
             line(f"{kind}: rate at {t} threads / ({t} x rate at 1)", rate(prefix + str(t)) / (t * single), ">= 0.8")
 
-    relay8 = "BM_RelayThreads/quiet/real_time/threads:8"
-    table8 = "BM_TableLookup/shared_mutex/real_time/threads:8"
-    if relay8 in runs and table8 in runs:
-        line("relay rate at 8 threads / shared_mutex table rate at 8", rate(relay8) / rate(table8), ">= 5")
+    # The same relay with its table under std::shared_mutex (the module's
+    # measurement variant), at every thread count; the goal is set at 8.
+    prefix = "BM_RelayThreads/quiet/real_time/threads:"
+    for n in sorted((n for n in runs if n.startswith(prefix)), key=lambda n: int(n[len(prefix):])):
+        t = n[len(prefix):]
+        other = "BM_RelayThreads/shared_mutex/real_time/threads:" + t
+        if other in runs:
+            line(f"relay at {t} threads: CReadWriteLock / shared_mutex table", rate(n) / rate(other),
+                 ">= 5" if t == "8" else "(set at 8 threads)")
     prefix = "BM_TableLookup/CReadWriteLock/real_time/threads:"
     for n in sorted((n for n in runs if n.startswith(prefix)), key=lambda n: int(n[len(prefix):])):
         t = n[len(prefix):]
         other = "BM_TableLookup/shared_mutex/real_time/threads:" + t
-        line(f"table lookups at {t} threads: CReadWriteLock / shared_mutex", rate(n) / rate(other), "(baseline)")
+        if other in runs:
+            line(f"table lookups at {t} threads: CReadWriteLock / shared_mutex", rate(n) / rate(other), "(baseline)")
     prefix = "BM_TableLookup/unlocked/real_time/threads:"
     counts = sorted(int(n[len(prefix):]) for n in runs if n.startswith(prefix))
     for t in counts[1:]:

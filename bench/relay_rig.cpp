@@ -6,8 +6,8 @@
 #include "host/manager.h"
 #include "host/module_loader.h"
 
-#ifndef TIBER_MODULE_PATH
-#error "TIBER_MODULE_PATH names the built module library"
+#if !defined(TIBER_MODULE_PATH) || !defined(TIBER_MODULE_SHARED_MUTEX_PATH)
+#error "TIBER_MODULE_PATH and TIBER_MODULE_SHARED_MUTEX_PATH name the built module libraries"
 #endif
 
 namespace bench {
@@ -22,14 +22,20 @@ constexpr int32_t kFunctionRemoveItem = 4;
     std::exit(2);
 }
 
-// Opened on first use and never closed: no service may outlive it.
-host::LoadedModule& Module() {
-    static host::LoadedModule* module = [] {
-        auto* loaded = new host::LoadedModule();
-        if (!loaded->open(TIBER_MODULE_PATH, "ChgErrInfo")) Fail(loaded->error());
-        return loaded;
-    }();
-    return *module;
+host::LoadedModule* Open(const char* path) {
+    auto* loaded = new host::LoadedModule();
+    if (!loaded->open(path, "ChgErrInfo")) Fail(loaded->error());
+    return loaded;
+}
+
+// Opened on first use and never closed: no service may outlive them.
+host::LoadedModule& Module(TableLockKind kind) {
+    if (kind == TableLockKind::kSharedMutex) {
+        static host::LoadedModule* variant = Open(TIBER_MODULE_SHARED_MUTEX_PATH);
+        return *variant;
+    }
+    static host::LoadedModule* shipped = Open(TIBER_MODULE_PATH);
+    return *shipped;
 }
 
 template <typename Interface>
@@ -43,7 +49,7 @@ Interface* Query(IKnown* known, const char* id) {
 
 std::string RelayRig::TextOf(int32_t number) { return "replacement text of error " + std::to_string(number); }
 
-RelayRig::RelayRig(int entries, int children) {
+RelayRig::RelayRig(int entries, int children, TableLockKind kind) {
     std::string xml = "<plugin><transforms>";
     for (int i = 0; i < entries; ++i) {
         const int32_t number = 7 * i;
@@ -55,7 +61,7 @@ RelayRig::RelayRig(int entries, int children) {
     m_number = 7 * (entries / 2);
     m_text = TextOf(m_number);
 
-    const ModuleInfo& record = Module().info();
+    const ModuleInfo& record = Module(kind).info();
     m_known = record.instance();
     if (m_known == nullptr) Fail("no service instance");
     m_service = Query<IMessageService>(m_known, tiber::kIdMessageService);

@@ -24,12 +24,16 @@
 
 namespace bench {
 
+// Which build of the module: the one that ships, or the variant with its
+// table under std::shared_mutex (the baseline of the lock's figures).
+enum class TableLockKind { kShipped, kSharedMutex };
+
 class RelayRig {
 public:
     // A service whose table holds `entries` numbers (0, 7, 14, ...) and
     // that sits in `children` pipes, all with the same father. Exits the
     // process with a message when the module cannot be loaded or started.
-    RelayRig(int entries, int children);
+    RelayRig(int entries, int children, TableLockKind kind = TableLockKind::kShipped);
     ~RelayRig();
     RelayRig(const RelayRig&) = delete;
     RelayRig& operator=(const RelayRig&) = delete;

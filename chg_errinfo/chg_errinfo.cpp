@@ -81,7 +81,7 @@ void CChgErrInfo::LoadTransforms(IConfigObject* section) {
 void CChgErrInfo::SetErrorText(int32_t number, const char* text) {
     // Copy outside the lock: the exclusive side is held only for the swap-in.
     std::string copy(text != nullptr ? text : "");
-    TIBER2::CWriteGuard guard(m_tableLock);
+    TableWriteGuard guard(m_tableLock);
     // Room in the index first: when either allocation fails, the table and
     // the index are left as they were.
     m_numbers.Reserve(m_transforms.size() + 1);
@@ -93,7 +93,7 @@ void CChgErrInfo::SetErrorText(int32_t number, const char* text) {
 void CChgErrInfo::EraseErrorText(int32_t number) {
     std::string removed;
     {
-        TIBER2::CWriteGuard guard(m_tableLock);
+        TableWriteGuard guard(m_tableLock);
         auto it = m_transforms.find(number);
         if (it == m_transforms.end()) return;
         m_numbers.Erase(number);

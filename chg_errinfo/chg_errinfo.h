@@ -26,6 +26,9 @@
 #include <map>
 #include <string>
 #include <vector>
+#if defined(CHGERRINFO_TABLE_UNDER_SHARED_MUTEX)
+#include <shared_mutex>
+#endif
 
 #include "Class/service_impl.h"
 #include "chg_errinfo/number_index.h"
@@ -39,6 +42,19 @@ constexpr int32_t kModuleVersion = 20141028;
 
 // Replacement error texts by error number, ascending.
 using TransformTable = std::map<int32_t, std::string>;
+
+// The table's lock. CHGERRINFO_TABLE_UNDER_SHARED_MUTEX builds a variant
+// for measurements only, with std::shared_mutex as the baseline the
+// benchmarks compare against; what ships uses TIBER2::CReadWriteLock.
+#if defined(CHGERRINFO_TABLE_UNDER_SHARED_MUTEX)
+using TableLock = std::shared_mutex;
+using TableReadGuard = std::shared_lock<std::shared_mutex>;
+using TableWriteGuard = std::unique_lock<std::shared_mutex>;
+#else
+using TableLock = TIBER2::CReadWriteLock;
+using TableReadGuard = TIBER2::CReadGuard;
+using TableWriteGuard = TIBER2::CWriteGuard;
+#endif
 
 // One father/child pair. Names are copied when the pipe is formed (at most
 // 261 bytes, zero-filled field); pointers are not owned.
@@ -88,7 +104,7 @@ private:
     // Adds 1 under the counter mutex; wraps from INT32_MAX to INT32_MIN.
     void Count(std::atomic<int32_t>& counter);
 
-    TIBER2::CReadWriteLock m_tableLock;
+    TableLock m_tableLock;
     TransformTable m_transforms;
     NumberIndex m_numbers;  // m_transforms by number, kept with it
     std::vector<PipeRecord> m_pipes;
@@ -102,7 +118,7 @@ private:
 
 template <typename Use>
 bool CChgErrInfo::LookupErrorText(int32_t number, Use&& use) {
-    TIBER2::CReadGuard guard(m_tableLock);
+    TableReadGuard guard(m_tableLock);
     const std::string* text = m_numbers.Find(number);
     if (text == nullptr) return false;
     use(text->c_str());
@@ -111,7 +127,7 @@ bool CChgErrInfo::LookupErrorText(int32_t number, Use&& use) {
 
 template <typename Visit>
 void CChgErrInfo::ListErrorTexts(Visit&& visit) {
-    TIBER2::CReadGuard guard(m_tableLock);
+    TableReadGuard guard(m_tableLock);
     for (const auto& entry : m_transforms) visit(entry.first, entry.second.c_str());
 }
 
