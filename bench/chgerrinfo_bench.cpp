@@ -47,12 +47,19 @@ RelayRig& Rig(int entries, int children, bench::TableLockKind kind = bench::Tabl
 
 constexpr int kDefaultEntries = 16;
 
+// Messages live on the heap, as a host's do. On the stack, next to the
+// frames of the calls that read it, a message's fields share low address
+// bits with stack slots written on every relay, and the same benchmark
+// measured from 50 to 80 ns depending on the depth of its caller.
+std::unique_ptr<BenchMessage> NewMessage() { return std::make_unique<BenchMessage>(); }
+
 // ---------------------------------------------------------------------------
 // The host calls of one rewriting relay, made directly on the same kind of
 // message: the least a relay can cost.
 
 void BM_HostCallsFloor(benchmark::State& state) {
-    BenchMessage message;
+    const auto owned = NewMessage();
+    BenchMessage& message = *owned;
     RelayRig& rig = Rig(kDefaultEntries, 1);
     rig.FillForChild(message, true);
     BenchSink destination("child0");
@@ -70,7 +77,8 @@ enum class Path { kRewrite, kPassthrough, kChildToFather, kNoDestination };
 
 void RelayOne(benchmark::State& state, Path path, int entries, int children) {
     RelayRig& rig = Rig(entries, children);
-    BenchMessage message;
+    const auto owned = NewMessage();
+    BenchMessage& message = *owned;
     rig.FillForChild(message, path != Path::kPassthrough);
     IMessageService* sender = &rig.father();
     if (path == Path::kChildToFather) sender = &rig.lastChild();
@@ -159,7 +167,8 @@ private:
 
 void BM_RelayThreads(benchmark::State& state, bool withOperator, bench::TableLockKind kind) {
     RelayRig& rig = Rig(kDefaultEntries, 1, kind);
-    BenchMessage message;  // one per thread
+    const auto owned = NewMessage();  // one per thread
+    BenchMessage& message = *owned;
     rig.FillForChild(message, true);
     IMessageService* service = rig.service();
     IMessageService* sender = &rig.father();

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "bench_host.h"
@@ -59,7 +60,8 @@ int main(int argc, char** argv) {
     }
 
     bench::RelayRig rig(16, 1);
-    bench::BenchMessage message;
+    const auto owned = std::make_unique<bench::BenchMessage>();  // on the heap, as a host's
+    bench::BenchMessage& message = *owned;
     IMessageService* service = rig.service();
     if (mode == "floor") {
         rig.FillForChild(message, true);
