@@ -55,7 +55,7 @@ awk -v r="${cost[rewrite]}" -v f="${cost[floor]}" -v s="${cost[read_side]}" -v l
 module="${build}/chg_errinfo/vqs_chg_errinfo.so"
 if command -v objdump >/dev/null && [[ -f "${module}" ]]; then
   objdump -d --no-show-raw-insn -C "${module}" |
-    awk '/<CChgErrInfo::Relay\(IEsbMessage\*, IMessageService\*\)>:$/,/^$/' >"${work}/relay.s"
+    awk '/<CChgErrInfo::PostMsg\(IEsbMessage\*, IMessageService\*\)>:$/,/^$/' >"${work}/relay.s"
   awk '
     { line[NR] = $0 }
     /lock add/ && !added { added = NR }

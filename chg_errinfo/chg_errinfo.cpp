@@ -160,14 +160,10 @@ int32_t CChgErrInfo::JoinNeighbours() {
 // ---------------------------------------------------------------------------
 // The relay
 
-int32_t CChgErrInfo::PostMsg(IEsbMessage* message, IMessageService* sender) {
-    Relay(message, sender);
-    return 0;
-}
-
 int32_t CChgErrInfo::OnMessage(IEsbMessage* message, IMessageService* lpFromService, int32_t) {
-    Relay(message, lpFromService);
-    return 0;
+    // A direct call: the class is final. The relay's body is in PostMsg, the
+    // host's entry point, so that the host's call reaches it without a hop.
+    return CChgErrInfo::PostMsg(message, lpFromService);
 }
 
 void CChgErrInfo::Count(std::atomic<int32_t>& counter) {
@@ -176,22 +172,20 @@ void CChgErrInfo::Count(std::atomic<int32_t>& counter) {
     counter.store(static_cast<int32_t>(next), std::memory_order_relaxed);
 }
 
-void CChgErrInfo::Relay(IEsbMessage* message, IMessageService* lpFromService) {
+int32_t CChgErrInfo::PostMsg(IEsbMessage* message, IMessageService* lpFromService) {
     if (lpFromService == nullptr) tiber::ReportBrokenPrecondition(tiber::diag::kNoSender);
-    if (message == nullptr) return;
+    if (message == nullptr) return 0;
 
     // The host's text is read only by the look-up, before any other call
     // into the message, so it needs no copy.
     IEsbItem* destItem = message->GetItem(kTagDestination);
     const char* destination = destItem != nullptr ? destItem->GetString(2) : nullptr;
     IMessageService* target = lpFromService != nullptr ? m_index.Find(lpFromService, destination) : nullptr;
-    // The thread's depth is reached once: in a shared library every access
-    // to a thread_local may be a call.
-    int& depth = t_relayDepth;
+    int& depth = t_relayDepth;  // relays under way on this thread
     if (target == nullptr || depth >= kMaxRelayDepth) {
         Count(m_nNoDestCount);
         message->Release();
-        return;
+        return 0;
     }
 
     IEsbItem* code = message->GetItem(kTagCode);
@@ -210,4 +204,5 @@ void CChgErrInfo::Relay(IEsbMessage* message, IMessageService* lpFromService) {
         Count(m_nPostErrCount);
         message->Release();
     }
+    return 0;
 }

@@ -70,6 +70,8 @@ public:
     CChgErrInfo();
     ~CChgErrInfo() override;
 
+    // The relay: sends `message` on to the other end of the first matching
+    // pipe, or counts and releases it, on the posting thread. Returns 0.
     int32_t PostMsg(IEsbMessage* message, IMessageService* sender) override;
     int32_t SetFather(IMessageService* father) override;
     int32_t SetChild(IMessageService* child) override;
@@ -98,9 +100,6 @@ public:
     void ListPipes(Visit&& visit);
 
 private:
-    // Sends `message` on to the other end of the first matching pipe, or
-    // counts and releases it. Runs on the posting thread.
-    void Relay(IEsbMessage* message, IMessageService* lpFromService);
     // Adds 1 under the counter mutex; wraps from INT32_MAX to INT32_MIN.
     void Count(std::atomic<int32_t>& counter);
 

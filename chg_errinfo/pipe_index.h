@@ -55,18 +55,14 @@ public:
         if (m_senderMask == 0) return nullptr;
         const Sender* entry = FindSender(sender);
         if (entry == nullptr) return nullptr;
-        if (entry->routes != 0) {
+        if (entry->routes == 1) {
+            // One named route from this sender (the common wiring): one
+            // comparison with the library's string compare, which stops at
+            // the first difference or terminator; no length, no hash.
+            if (SameAsStored(destination, entry->soleName, entry->soleLength)) return entry->soleChild;
+        } else if (entry->routes > 1) {
             const std::size_t length = destination != nullptr ? strnlen(destination, kMaxName) : 0;
-            IMessageService* child = nullptr;
-            if (entry->routes == 1) {
-                // One named route from this sender (the common wiring): one
-                // compare, no hash.
-                if (length == entry->soleLength && SameBytes(destination, entry->soleName, length)) {
-                    child = entry->soleChild;
-                }
-            } else {
-                child = FindChild(sender, destination, length);
-            }
+            IMessageService* child = FindChild(sender, destination, length);
             if (child != nullptr) return child;
         }
         return entry->father;
@@ -83,6 +79,16 @@ public:
             return Mix(hash, Load8(last));
         }
         return Mix(hash, ShortWord(bytes, size));
+    }
+
+    // Whether `destination` (null reads as ""), cut to kMaxName bytes, is
+    // the stored name of `length` bytes (zero-terminated when shorter than
+    // kMaxName). Reads the destination no further than its terminator.
+    static bool SameAsStored(const char* destination, const char* stored, std::size_t length) noexcept {
+        if (destination == nullptr) return length == 0;
+        // Up to and with the stored terminator, so that a longer destination
+        // differs; a name of kMaxName bytes has no terminator to compare.
+        return std::strncmp(destination, stored, length < kMaxName ? length + 1 : kMaxName) == 0;
     }
 
     // Whether `size` bytes at `a` and at `b` are equal; reads no byte past
