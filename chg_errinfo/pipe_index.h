@@ -68,43 +68,6 @@ public:
         return entry->father;
     }
 
-    // A hash of `size` bytes at `bytes`; stable for the life of the process.
-    static std::uint64_t HashName(const char* bytes, std::size_t size) noexcept {
-        std::uint64_t hash = Mix(0x27D4EB2F165667C5ull, size);
-        if (size >= 8) {
-            // Whole words, then the last eight bytes (overlapping the
-            // previous word when the size is not a multiple of eight).
-            const char* last = bytes + size - 8;
-            for (; bytes < last; bytes += 8) hash = Mix(hash, Load8(bytes));
-            return Mix(hash, Load8(last));
-        }
-        return Mix(hash, ShortWord(bytes, size));
-    }
-
-    // Whether `destination` (null reads as ""), cut to kMaxName bytes, is
-    // the stored name of `length` bytes (zero-terminated when shorter than
-    // kMaxName). Reads the destination no further than its terminator.
-    static bool SameAsStored(const char* destination, const char* stored, std::size_t length) noexcept {
-        if (destination == nullptr) return length == 0;
-        // Up to and with the stored terminator, so that a longer destination
-        // differs; a name of kMaxName bytes has no terminator to compare.
-        return std::strncmp(destination, stored, length < kMaxName ? length + 1 : kMaxName) == 0;
-    }
-
-    // Whether `size` bytes at `a` and at `b` are equal; reads no byte past
-    // either's `size`.
-    static bool SameBytes(const char* a, const char* b, std::size_t size) noexcept {
-        if (size >= 8) {
-            const char* lastA = a + size - 8;
-            const char* lastB = b + size - 8;
-            for (; a < lastA; a += 8, b += 8) {
-                if (Load8(a) != Load8(b)) return false;
-            }
-            return Load8(lastA) == Load8(lastB);
-        }
-        return ShortWord(a, size) == ShortWord(b, size);
-    }
-
 private:
     struct Route {
         std::uint64_t hash = 0;
@@ -145,6 +108,44 @@ private:
     static std::uint64_t Mix(std::uint64_t hash, std::uint64_t word) noexcept {
         hash = (hash ^ word) * 0x9E3779B97F4A7C15ull;
         return hash ^ (hash >> 29);
+    }
+
+    // A hash of `size` bytes at `bytes`; stable for the life of the process.
+    static std::uint64_t HashName(const char* bytes, std::size_t size) noexcept {
+        std::uint64_t hash = Mix(0x27D4EB2F165667C5ull, size);
+        if (size >= 8) {
+            // Whole words, then the last eight bytes (overlapping the
+            // previous word when the size is not a multiple of eight).
+            const char* last = bytes + size - 8;
+            for (; bytes < last; bytes += 8) hash = Mix(hash, Load8(bytes));
+            return Mix(hash, Load8(last));
+        }
+        return Mix(hash, ShortWord(bytes, size));
+    }
+
+    // Whether `destination` (null reads as ""), cut to kMaxName bytes, is
+    // the stored name of `length` bytes (zero-terminated when shorter than
+    // kMaxName). Reads the destination no further than its terminator.
+    static bool SameAsStored(const char* destination, const char* stored, std::size_t length) noexcept {
+        if (destination == nullptr) return length == 0;
+        // Up to and with the stored terminator, so that a longer destination
+        // differs; a stored name of kMaxName bytes matches every destination
+        // that begins with it, as the destination is cut to kMaxName bytes.
+        return std::strncmp(destination, stored, length < kMaxName ? length + 1 : kMaxName) == 0;
+    }
+
+    // Whether `size` bytes at `a` and at `b` are equal; reads no byte past
+    // either's `size`.
+    static bool SameBytes(const char* a, const char* b, std::size_t size) noexcept {
+        if (size >= 8) {
+            const char* lastA = a + size - 8;
+            const char* lastB = b + size - 8;
+            for (; a < lastA; a += 8, b += 8) {
+                if (Load8(a) != Load8(b)) return false;
+            }
+            return Load8(lastA) == Load8(lastB);
+        }
+        return ShortWord(a, size) == ShortWord(b, size);
     }
 
     static std::size_t PointerHash(const void* pointer) noexcept {

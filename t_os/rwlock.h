@@ -7,13 +7,14 @@
 // different cores do not write to a shared cache line; the write side is
 // slow (it visits every reader counter) and waits for the readers present.
 //
-// Readers. Each thread is mapped, by the address of a thread-local variable,
-// to one of kSlots cache-line sized counters. A reader adds 1 to its counter, then reads the writer flag;
-// while the flag is clear it is in. If the flag is set it takes its 1 back,
-// waits until no writer holds the lock, and tries again. ReadRelease takes 1
-// from the same counter: the same thread gives the same address and so the
-// same counter (the guard keeps the index instead of computing it again). Threads
-// that share a counter are still counted correctly; they only contend.
+// Readers. Each thread is mapped, by the address of a thread-local
+// variable, to one of kSlots cache-line sized counters. A reader adds 1 to
+// its counter, then reads the writer flag; while the flag is clear it is in.
+// If the flag is set it takes its 1 back, waits until no writer holds the
+// lock, and tries again. ReadRelease takes 1 from the same counter: the same
+// thread gives the same address and so the same counter (the guard keeps the
+// index instead of computing it again). Threads that share a counter are
+// still counted correctly; they only contend.
 //
 // Writers. Writers exclude each other with a mutex. A writer then sets the
 // flag, which turns away every reader that arrives from then on, and waits
