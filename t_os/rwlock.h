@@ -84,6 +84,10 @@ public:
     // laid out at a fixed stride of pages; adding the page number to
     // itself shifted by 11 keeps such neighbours on different counters.
     // Any other layout works too, only with more sharing.
+    // Cost: in an executable the address is the thread pointer plus a
+    // constant; in a shared library it takes the TLS descriptor call
+    // (-mtls-dialect=gnu2, as the module is built) or, without descriptors,
+    // a call of __tls_get_addr, which is dearer than fetching the thread id.
     static unsigned ThisThreadSlot() noexcept {
         static thread_local char key;
         const std::uintptr_t page = reinterpret_cast<std::uintptr_t>(&key) >> 12;
