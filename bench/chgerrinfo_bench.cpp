@@ -33,7 +33,7 @@ using bench::BenchMessage;
 using bench::BenchSink;
 using bench::RelayRig;
 
-// Rigs by (table entries, children), made on first use and kept until the
+// Rigs by (table entries, children, module build), made on first use and kept until the
 // end of the run, so that repeated runs of a benchmark share one set-up.
 std::mutex g_rigMutex;
 std::map<std::tuple<int, int, bench::TableLockKind>, std::unique_ptr<RelayRig>> g_rigs;
@@ -47,10 +47,11 @@ RelayRig& Rig(int entries, int children, bench::TableLockKind kind = bench::Tabl
 
 constexpr int kDefaultEntries = 16;
 
-// Messages live on the heap, as a host's do. On the stack, next to the
-// frames of the calls that read it, a message's fields share low address
-// bits with stack slots written on every relay, and the same benchmark
-// measured from 50 to 80 ns depending on the depth of its caller.
+// Messages live on the heap, as a host's do. On the stack the same relay
+// measured from 50 to 81 ns depending on the frame of the benchmark that
+// called it (most likely the message's fields and the relay's stack slots
+// sharing low address bits); on the heap the figure barely moved with the
+// message's offset within a page.
 std::unique_ptr<BenchMessage> NewMessage() { return std::make_unique<BenchMessage>(); }
 
 // ---------------------------------------------------------------------------
