@@ -7,8 +7,6 @@ namespace {
 
 constexpr std::size_t kFirstCapacity = 16;
 
-std::size_t NameLength(const char* name) noexcept { return name != nullptr ? strnlen(name, PipeIndex::kMaxName) : 0; }
-
 // The smallest power of two, at least kFirstCapacity, that keeps `count`
 // entries at most half full.
 std::size_t CapacityFor(std::size_t count) {

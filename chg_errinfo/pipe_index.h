@@ -61,8 +61,7 @@ public:
             // the first difference or terminator; no length, no hash.
             if (SameAsStored(destination, entry->soleName, entry->soleLength)) return entry->soleChild;
         } else if (entry->routes > 1) {
-            const std::size_t length = destination != nullptr ? strnlen(destination, kMaxName) : 0;
-            IMessageService* child = FindChild(sender, destination, length);
+            IMessageService* child = FindChild(sender, destination, NameLength(destination));
             if (child != nullptr) return child;
         }
         return entry->father;
@@ -85,6 +84,10 @@ private:
         const char* soleName = nullptr;  // into m_names
         std::size_t soleLength = 0;
     };
+
+    // A name's length as a pipe stores it: up to its terminator, at most
+    // kMaxName bytes; null reads as "".
+    static std::size_t NameLength(const char* name) noexcept { return name != nullptr ? strnlen(name, kMaxName) : 0; }
 
     static std::uint64_t Load8(const char* bytes) noexcept {
         std::uint64_t word;

@@ -318,17 +318,10 @@ TEST(CMessageServiceImplPool, ThreadFuncOutsideThePoolReturnsOneAndWritesNothing
 }
 
 TEST(CMessageServiceImplPool, PostWithoutPoolRefusesAndLeavesTheMessageAlone) {
-    enum class Kind { kNeverInitialised, kPresetNoPool, kInitFailed };
-    for (Kind kind : {Kind::kNeverInitialised, Kind::kPresetNoPool, Kind::kInitFailed}) {
-        SCOPED_TRACE(static_cast<int>(kind));
-        host::MsgFactory factory;
-        auto pub = tiber_test::PubConfig();
-        auto plugin = tiber_test::PluginConfig("thread_num=\"2\"");
-        TestService service(kind == Kind::kPresetNoPool ? -1 : 0);
-        tiber_test::Provide(service, pub->Root(), plugin->Root(), kind == Kind::kInitFailed ? nullptr : &factory);
-        testing::internal::CaptureStderr();
-        if (kind != Kind::kNeverInitialised) service.OnInit();
-        testing::internal::GetCapturedStderr();
+    for (tiber_test::NoPoolReason reason : tiber_test::kNoPoolReasons) {
+        SCOPED_TRACE(static_cast<int>(reason));
+        tiber_test::PoollessRig rig(reason, 2);
+        TestService& service = rig.service;
         StrictMock<MockEsbMessage> message;  // no trace, no release
         StrictMock<MockMessageService> sender;
         EXPECT_NE(service.PostMsg(&message, &sender), 0);

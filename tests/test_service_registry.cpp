@@ -162,17 +162,10 @@ TEST(CMessageServiceImplRegistry, FuncListShowsDerivedFunctionsAfterTheBase) {
 // Queue report
 
 TEST(CMessageServiceImplRegistry, MsgsInQWithoutQueuesHasColumnsOnly) {
-    enum class Kind { kNeverInitialised, kPresetNoPool, kInitFailed };
-    for (Kind kind : {Kind::kNeverInitialised, Kind::kPresetNoPool, Kind::kInitFailed}) {
-        SCOPED_TRACE(static_cast<int>(kind));
-        host::MsgFactory factory;
-        auto pub = tiber_test::PubConfig();
-        auto plugin = tiber_test::PluginConfig("thread_num=\"3\"");
-        TestService service(kind == Kind::kPresetNoPool ? -1 : 0);
-        tiber_test::Provide(service, pub->Root(), plugin->Root(), kind == Kind::kInitFailed ? nullptr : &factory);
-        testing::internal::CaptureStderr();
-        if (kind != Kind::kNeverInitialised) service.OnInit();
-        testing::internal::GetCapturedStderr();
+    for (tiber_test::NoPoolReason reason : tiber_test::kNoPoolReasons) {
+        SCOPED_TRACE(static_cast<int>(reason));
+        tiber_test::PoollessRig rig(reason, 3);
+        TestService& service = rig.service;
 
         host::MgrAnswer answer;
         EXPECT_EQ(Request(service, kMsgsInQ, answer), 0);

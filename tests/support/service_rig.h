@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "host/config.h"
 #include "host/message.h"
 #include "host/queue.h"
@@ -100,6 +102,30 @@ struct PoolRig {
     }
 
     host::Message* NewMessage() { return host::Message::Create(&log); }
+};
+
+// A service that asks for `workers` workers and yet has no pool, for one of
+// the reasons a host can bring about: OnInit never ran, the derived class
+// preset "no pool" (-1), or OnInit failed (no message factory). OnInit's
+// diagnostics, if any, are swallowed.
+enum class NoPoolReason { kNeverInitialised, kPresetNoPool, kInitFailed };
+constexpr NoPoolReason kNoPoolReasons[] = {NoPoolReason::kNeverInitialised, NoPoolReason::kPresetNoPool,
+                                           NoPoolReason::kInitFailed};
+
+struct PoollessRig {
+    host::MsgFactory factory;
+    std::unique_ptr<host::ConfigDocument> pub = PubConfig();
+    std::unique_ptr<host::ConfigDocument> plugin;
+    TestService service;
+
+    PoollessRig(NoPoolReason reason, int32_t workers)
+        : plugin(PluginConfig("thread_num=\"" + std::to_string(workers) + "\"")),
+          service(reason == NoPoolReason::kPresetNoPool ? -1 : 0) {
+        Provide(service, pub->Root(), plugin->Root(), reason == NoPoolReason::kInitFailed ? nullptr : &factory);
+        testing::internal::CaptureStderr();
+        if (reason != NoPoolReason::kNeverInitialised) service.OnInit();
+        testing::internal::GetCapturedStderr();
+    }
 };
 
 }  // namespace tiber_test
