@@ -205,6 +205,12 @@ int32_t CMessageServiceMgr::Control(int32_t code, int32_t, int32_t) {
 
 int32_t CMessageServiceImpl::OnInit() {
     if (m_bInitialised) return 0;
+    const int32_t result = InitialiseBase();
+    if (result == 0) m_bInitialised = true;
+    return result;
+}
+
+int32_t CMessageServiceImpl::InitialiseBase() {
     if (m_lpCoPub == nullptr) tiber::ReportBrokenPrecondition(tiber::diag::kNoCoPub);
     if (m_lpConfig == nullptr) tiber::ReportBrokenPrecondition(tiber::diag::kNoConfig);
     // Without the common configuration the identity cannot be read.
@@ -262,10 +268,7 @@ int32_t CMessageServiceImpl::OnInit() {
 
     if (m_nThreadCount == 0) m_nThreadCount = 1;
     if (m_nThreadCount < 0) m_nThreadCount = 0;
-    if (m_nThreadCount == 0) {
-        m_bInitialised = true;
-        return 0;
-    }
+    if (m_nThreadCount == 0) return 0;
     if (m_nThreadCount > kMaxWorkers) {
         std::fprintf(stderr, "%s: thread_num %d is more than the %d workers a pool may have\n", m_szServiceName,
                      static_cast<int>(m_nThreadCount), static_cast<int>(kMaxWorkers));
@@ -273,7 +276,6 @@ int32_t CMessageServiceImpl::OnInit() {
         return 1;
     }
     if (!CreatePool(maxWaiting, maxDelay)) return 1;
-    m_bInitialised = true;
     return 0;
 }
 

@@ -160,6 +160,14 @@ public:
 protected:
     // Whether OnInit has succeeded.
     bool IsInitialised() const { return m_bInitialised; }
+    // The base's initialisation (identity, settings, pool) without marking
+    // the service initialised: for a derived OnInit that has steps of its
+    // own after it and marks the service with MarkInitialised only when
+    // they all succeed. 0 on success, 1 on failure.
+    int32_t InitialiseBase();
+    void MarkInitialised() { m_bInitialised = true; }
+    // Makes the next initialisation create no pool (the worker count -1).
+    void RunWithoutPool() { m_nThreadCount = -1; }
 
     friend class CMessageServiceIoC;
     friend class CMessageServiceMgr;

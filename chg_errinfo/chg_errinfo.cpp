@@ -1,5 +1,6 @@
 #include "chg_errinfo/chg_errinfo.h"
 
+#include <cstdio>
 #include <cstring>
 #include <utility>
 
@@ -20,8 +21,9 @@ constexpr char kIgnoredChild[] = "ospf";
 // (a service as its own father and child, or two services wired into each
 // other); a message that comes round this often is treated as having no
 // destination instead of recursing until the stack runs out.
+// The depth is kept in the thread's block of the platform layer, which the
+// relay reaches once and also hands to the lock.
 constexpr int kMaxRelayDepth = 64;
-thread_local int t_relayDepth = 0;
 
 void ResetPipe(PipeRecord& pipe) {
     std::memset(pipe.szFatherName, 0, sizeof pipe.szFatherName);
@@ -57,10 +59,21 @@ CChgErrInfo::~CChgErrInfo() = default;
 int32_t CChgErrInfo::OnInit() {
     // The table is loaded once; a repeated init changes nothing.
     if (IsInitialised()) return 0;
-    m_nThreadCount = -1;
-    const int32_t result = CMessageServiceImpl::OnInit();
+    RunWithoutPool();
+    const int32_t result = InitialiseBase();
     if (result != 0) return result;
-    if (m_lpConfig != nullptr) LoadTransforms(m_lpConfig->GetChild("transforms"));
+    if (m_lpConfig != nullptr) {
+        try {
+            LoadTransforms(m_lpConfig->GetChild("transforms"));
+        } catch (...) {
+            // Out of memory: no partial table is kept, and the service stays
+            // uninitialised, so that a later init loads the table again.
+            TransformTable().swap(m_transforms);
+            NumberIndex().Swap(m_numbers);
+            return 1;
+        }
+    }
+    MarkInitialised();
     return 0;
 }
 
@@ -78,29 +91,56 @@ void CChgErrInfo::LoadTransforms(IConfigObject* section) {
     }
 }
 
-void CChgErrInfo::SetErrorText(int32_t number, const char* text) {
-    // Copy outside the lock: the exclusive side is held only for the swap-in.
-    std::string copy(text != nullptr ? text : "");
-    TableWriteGuard guard(m_tableLock);
-    // Room in the index first: when either allocation fails, the table and
-    // the index are left as they were.
-    m_numbers.Reserve(m_transforms.size() + 1);
-    std::string& stored = m_transforms[number];
-    stored.swap(copy);
-    m_numbers.Set(number, &stored);
+bool CChgErrInfo::MayChange(const char* what) {
+    if (!TableReadHeld(m_tableLock)) return true;
+    std::fprintf(stderr, "%s: %s called back from within a relay of this service on the same thread; nothing changed\n",
+                 GetServiceName(), what);
+    return false;
 }
 
-void CChgErrInfo::EraseErrorText(int32_t number) {
-    std::string removed;
+// Everything that allocates or frees happens outside the write side: the new
+// entry's node, a grown number index, and the old text or node afterwards.
+// The write side covers a map insertion of a ready node (or a swap of two
+// texts) and the index update, so relays wait for microseconds at most.
+bool CChgErrInfo::SetErrorText(int32_t number, const char* text) {
+    if (!MayChange("a change of the transform table")) return false;
+    TransformTable spare;
+    spare.emplace(number, text != nullptr ? text : "");
+    TransformTable::node_type node = spare.extract(spare.begin());
+    TIBER2::CMutexGuard change(m_changeMutex);
+    // Only changes write the table and the index, and they hold
+    // m_changeMutex: reading both here, while relays read too, is safe.
+    NumberIndex grown;
+    const bool grow = !m_numbers.HasRoomFor(m_transforms.size() + 1);
+    if (grow) grown = m_numbers.WithRoomFor(m_transforms.size() + 1);
+    {
+        TableWriteGuard guard(m_tableLock);
+        if (grow) m_numbers.Swap(grown);
+        auto it = m_transforms.find(number);
+        if (it != m_transforms.end()) {
+            it->second.swap(node.mapped());
+        } else {
+            auto inserted = m_transforms.insert(std::move(node));
+            m_numbers.Set(number, &inserted.position->second);
+        }
+    }
+    // The old text (in `node`) and the old index (in `grown`) go here.
+    return true;
+}
+
+bool CChgErrInfo::EraseErrorText(int32_t number) {
+    if (!MayChange("a change of the transform table")) return false;
+    TransformTable::node_type removed;
+    TIBER2::CMutexGuard change(m_changeMutex);
     {
         TableWriteGuard guard(m_tableLock);
         auto it = m_transforms.find(number);
-        if (it == m_transforms.end()) return;
+        if (it == m_transforms.end()) return true;
         m_numbers.Erase(number);
-        removed.swap(it->second);
-        m_transforms.erase(it);
+        removed = m_transforms.extract(it);
     }
-    // `removed` frees its text here, outside the lock.
+    // `removed` frees its node here, outside the lock.
+    return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -110,39 +150,52 @@ int32_t CChgErrInfo::SetChild(IMessageService* child) {
     if (child == nullptr) return 0;
     const char* name = child->GetServiceName();
     if (name != nullptr && std::strcmp(name, kIgnoredChild) == 0) return 0;
+    TIBER2::CMutexGuard guard(m_pipeMutex);
     tiber::CopyTextField(m_pending.szChildName, sizeof m_pending.szChildName, name);
     m_pending.lpChild = child;
     return 0;
 }
 
 int32_t CChgErrInfo::SetFather(IMessageService* father) {
-    if (father == nullptr || m_pending.lpChild == nullptr) return 0;
-    tiber::CopyTextField(m_pending.szFatherName, sizeof m_pending.szFatherName, father->GetServiceName());
-    m_pending.lpFather = father;
+    if (father == nullptr) return 0;
+    if (!MayChange("SetFather")) return 0;
+    {
+        TIBER2::CMutexGuard guard(m_pipeMutex);
+        if (m_pending.lpChild == nullptr) return 0;
+    }
+    // The host's call is made without the mutex: it may call back.
+    const char* name = father->GetServiceName();
     try {
         TIBER2::CMutexGuard guard(m_pipeMutex);
-        m_pipes.push_back(m_pending);
+        if (m_pending.lpChild == nullptr) return 0;
+        PipeRecord pipe = m_pending;
+        tiber::CopyTextField(pipe.szFatherName, sizeof pipe.szFatherName, name);
+        pipe.lpFather = father;
+        m_pipes.push_back(pipe);
         try {
-            m_index.Add(father, m_pending.lpChild, m_pending.szChildName);
+            TableWriteGuard write(m_tableLock);
+            m_index.Add(father, pipe.lpChild, pipe.szChildName);
         } catch (...) {
             m_pipes.pop_back();
             throw;
         }
+        ResetPipe(m_pending);
     } catch (...) {
         // Out of memory: the pipe is not formed, and the child stays pending.
-        return 0;
     }
-    ResetPipe(m_pending);
     return 0;
 }
 
 int32_t CChgErrInfo::JoinNeighbours() {
+    if (!MayChange("JoinNeighbours")) return 0;
     // Take the list out first: a neighbour may call back into this service.
     std::vector<PipeRecord> pipes;
+    PipeIndex index;
     {
         TIBER2::CMutexGuard guard(m_pipeMutex);
         pipes.swap(m_pipes);
-        m_index.Clear();
+        TableWriteGuard write(m_tableLock);
+        m_index.Swap(index);
     }
     IMessageService* self = this;
     for (const PipeRecord& pipe : pipes) {
@@ -176,25 +229,36 @@ int32_t CChgErrInfo::PostMsg(IEsbMessage* message, IMessageService* lpFromServic
     if (lpFromService == nullptr) tiber::ReportBrokenPrecondition(tiber::diag::kNoSender);
     if (message == nullptr) return 0;
 
-    // The host's text is read only by the look-up, before any other call
-    // into the message, so it needs no copy.
+    // The host's text is read only by the route's look-up, before any other
+    // call into the message, so it needs no copy.
     IEsbItem* destItem = message->GetItem(kTagDestination);
     const char* destination = destItem != nullptr ? destItem->GetString(2) : nullptr;
-    IMessageService* target = lpFromService != nullptr ? m_index.Find(lpFromService, destination) : nullptr;
-    int& depth = t_relayDepth;  // relays under way on this thread
-    if (target == nullptr || depth >= kMaxRelayDepth) {
+    TIBER2::ThreadBlock& thread = TIBER2::ThisThreadBlock();
+    int32_t& depth = thread.nesting;  // relays under way on this thread
+    IMessageService* target = nullptr;
+    {
+        // One read side for the route and the rewrite; wiring and changes
+        // wait for it. It is recorded only from the first host call made
+        // under it, since such a call may reach this service again.
+        TableReadSection section(m_tableLock, thread);
+        if (lpFromService != nullptr && depth < kMaxRelayDepth) target = m_index.Find(lpFromService, destination);
+        if (target != nullptr) {
+            TableReadRecord record(section);
+            IEsbItem* code = message->GetItem(kTagCode);
+            if (code != nullptr && code->GetInt(0) == kRewriteCode && message->IsExist(kTagErrorNumber) != 0) {
+                IEsbItem* numberItem = message->GetItem(kTagErrorNumber);
+                const std::string* text = numberItem != nullptr ? m_numbers.Find(numberItem->GetInt(0)) : nullptr;
+                // Item 20 only when it is written: a host's GetItem may
+                // create the item it is asked for.
+                IEsbItem* textItem = text != nullptr ? message->GetItem(kTagErrorText) : nullptr;
+                if (textItem != nullptr) textItem->SetString(text->c_str(), 0);
+            }
+        }
+    }
+    if (target == nullptr) {
         Count(m_nNoDestCount);
         message->Release();
         return 0;
-    }
-
-    IEsbItem* code = message->GetItem(kTagCode);
-    if (code != nullptr && code->GetInt(0) == kRewriteCode && message->IsExist(kTagErrorNumber) != 0) {
-        IEsbItem* numberItem = message->GetItem(kTagErrorNumber);
-        IEsbItem* textItem = message->GetItem(kTagErrorText);
-        if (numberItem != nullptr && textItem != nullptr) {
-            LookupErrorText(numberItem->GetInt(0), [textItem](const char* text) { textItem->SetString(text, 0); });
-        }
     }
 
     ++depth;

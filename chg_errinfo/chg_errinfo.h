@@ -7,16 +7,26 @@
 // transform table gets that number's text in item 20.
 //
 // Thread-safety contract:
-// - PostMsg/OnMessage run on any number of host threads at once. The relay
-//   takes the shared side of the table lock for the lookup and the writing of
-//   item 20 only, and the counter mutex for an increment only; it holds no lock
-//   while a destination's PostMsg runs, so a destination may post back in.
-// - The pipe index (the relay's view of the pipe list, built as pipes are
-//   formed) is read by the relay without a lock: the host wires
-//   (SetChild/SetFather) and unwires (JoinNeighbours) only while no traffic
-//   flows. Wiring, unwiring and the pipe listing share m_pipeMutex, so a
-//   listing never reads a list that is being changed.
-// - Management functions may run on any thread, alongside relays.
+// - PostMsg/OnMessage run on any number of host threads at once. One read
+//   side of the service's lock covers the route (the pipe index) and, when
+//   the message is rewritten, the look-up and the writing of item 20; it is
+//   released before the destination's PostMsg, and no lock is held while
+//   that runs, so a destination may post back in. The read side is
+//   re-entrant: a host call made under it (SetString) may reach this
+//   service again (a relay, a listing), also while a change waits.
+// - Wiring (SetChild/SetFather/JoinNeighbours) may run while messages flow:
+//   the pipe index changes under the write side, so a relay routes by the
+//   wiring before or after a change, never a torn one. The pipe list and the
+//   pending pipe are guarded by m_pipeMutex, shared with the pipe listing.
+//   Releasing a service while messages flow through it stays the host's
+//   fault.
+// - Management functions may run on any thread, alongside relays. A change
+//   of the table holds the write side only for the swap-in (memory is made
+//   and freed outside it); the listing reads the table in bounded chunks and
+//   calls the host's answer outside the lock, so neither stalls traffic.
+// - Code running under the read side on this thread (a host's call-back
+//   from SetString) must not change the table or the wiring: that would
+//   wait for itself. Such a change is refused with a line on standard error.
 // - LoadTransforms takes no lock: OnInit runs before any traffic.
 #ifndef CHG_ERRINFO_CHG_ERRINFO_H
 #define CHG_ERRINFO_CHG_ERRINFO_H
@@ -25,14 +35,13 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
-#if defined(CHGERRINFO_TABLE_UNDER_SHARED_MUTEX)
-#include <shared_mutex>
-#endif
 
 #include "Class/service_impl.h"
 #include "chg_errinfo/number_index.h"
 #include "chg_errinfo/pipe_index.h"
+#include "table_lock.h"
 
 namespace chgerrinfo {
 // The module's name and every service's identifier.
@@ -42,19 +51,6 @@ constexpr int32_t kModuleVersion = 20141028;
 
 // Replacement error texts by error number, ascending.
 using TransformTable = std::map<int32_t, std::string>;
-
-// The table's lock. CHGERRINFO_TABLE_UNDER_SHARED_MUTEX builds a variant
-// for measurements only, with std::shared_mutex as the baseline the
-// benchmarks compare against; what ships uses TIBER2::CReadWriteLock.
-#if defined(CHGERRINFO_TABLE_UNDER_SHARED_MUTEX)
-using TableLock = std::shared_mutex;
-using TableReadGuard = std::shared_lock<std::shared_mutex>;
-using TableWriteGuard = std::unique_lock<std::shared_mutex>;
-#else
-using TableLock = TIBER2::CReadWriteLock;
-using TableReadGuard = TIBER2::CReadGuard;
-using TableWriteGuard = TIBER2::CWriteGuard;
-#endif
 
 // One father/child pair. Names are copied when the pipe is formed (at most
 // 261 bytes, zero-filled field); pointers are not owned.
@@ -86,9 +82,18 @@ public:
     bool LookupErrorText(int32_t number, Use&& use);
     template <typename Visit>
     void ListErrorTexts(Visit&& visit);
-    void SetErrorText(int32_t number, const char* text);
-    void EraseErrorText(int32_t number);
+    // Both answer false, changing nothing, when the calling thread reads
+    // under the lock (a call-back from a relay): the change would wait for
+    // itself.
+    bool SetErrorText(int32_t number, const char* text);
+    bool EraseErrorText(int32_t number);
     void LoadTransforms(IConfigObject* section);
+
+    // Rows the listing copies under one read side, and the text bytes after
+    // which it stops copying (a row is never cut): bounds how long a listing
+    // holds off a change, and so how long relays wait behind that change.
+    static constexpr size_t kListRowsPerChunk = 256;
+    static constexpr size_t kListBytesPerChunk = 64 * 1024;
 
     // Counter readings, each atomic on its own.
     int32_t PostErrCount() const { return m_nPostErrCount.load(std::memory_order_relaxed); }
@@ -103,9 +108,17 @@ private:
     // Adds 1 under the counter mutex; wraps from INT32_MAX to INT32_MIN.
     void Count(std::atomic<int32_t>& counter);
 
+    // Whether this thread may take the write side; reports when not.
+    bool MayChange(const char* what);
+
+    // Guards the table, its number index and the pipe index.
     TableLock m_tableLock;
     TransformTable m_transforms;
     NumberIndex m_numbers;  // m_transforms by number, kept with it
+    // One change of the table at a time: held from before the write side
+    // until after it, so that a change may read the table and the index
+    // without the lock while it prepares (only changes write them).
+    TIBER2::CThreadMutex m_changeMutex;
     std::vector<PipeRecord> m_pipes;
     PipeIndex m_index;
     PipeRecord m_pending;
@@ -124,10 +137,40 @@ bool CChgErrInfo::LookupErrorText(int32_t number, Use&& use) {
     return true;
 }
 
+// The walk goes in chunks: under one read side it copies at most
+// kListRowsPerChunk rows (and stops once kListBytesPerChunk text bytes are
+// copied), releases the lock, hands the rows to `visit`, and goes on after
+// the last number it copied. So the rows ascend and no number comes twice;
+// each row is a number with a text it had at one instant; an entry added or
+// removed during the walk is listed or not depending on where the walk was.
+// A change waiting for the lock waits for one chunk's copy at most, and the
+// host's answer is filled without the lock held.
 template <typename Visit>
 void CChgErrInfo::ListErrorTexts(Visit&& visit) {
-    TableReadGuard guard(m_tableLock);
-    for (const auto& entry : m_transforms) visit(entry.first, entry.second.c_str());
+    std::vector<std::pair<int32_t, size_t>> rows;  // number, offset into texts
+    std::string texts;                              // the chunk's texts, each zero-terminated
+    rows.reserve(kListRowsPerChunk);
+    texts.reserve(kListBytesPerChunk);
+    bool started = false;
+    int32_t last = 0;
+    for (bool more = true; more;) {
+        rows.clear();
+        texts.clear();
+        {
+            TableReadGuard guard(m_tableLock);
+            auto it = started ? m_transforms.upper_bound(last) : m_transforms.begin();
+            for (; it != m_transforms.end() && rows.size() < kListRowsPerChunk && texts.size() < kListBytesPerChunk;
+                 ++it) {
+                rows.emplace_back(it->first, texts.size());
+                texts.append(it->second.c_str());
+                texts.push_back('\0');
+            }
+            more = it != m_transforms.end();
+        }
+        for (const auto& row : rows) visit(row.first, texts.c_str() + row.second);
+        if (!rows.empty()) last = rows.back().first;
+        started = true;
+    }
 }
 
 template <typename Visit>

@@ -33,6 +33,15 @@ void NumberIndex::Reserve(std::size_t count) {
     }
 }
 
+NumberIndex NumberIndex::WithRoomFor(std::size_t count) const {
+    NumberIndex grown;
+    grown.Reserve(count);
+    for (const Slot& slot : m_slots) {
+        if (slot.text != nullptr) grown.Set(slot.number, slot.text);
+    }
+    return grown;
+}
+
 void NumberIndex::Set(std::int32_t number, const std::string* text) noexcept {
     Slot& slot = m_slots[SlotOf(number)];
     if (slot.text == nullptr) ++m_count;

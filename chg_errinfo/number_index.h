@@ -13,20 +13,21 @@
 //
 // Contract:
 // - Find allocates nothing and throws nothing.
-// - Reserve is the only call that allocates: it either makes room for the
-//   given number of entries or, when memory runs out (std::bad_alloc),
-//   changes nothing.
+// - Reserve and WithRoomFor are the only calls that allocate: Reserve either
+//   makes room for the given number of entries or, when memory runs out
+//   (std::bad_alloc), changes nothing.
 // - Set and Erase neither allocate nor throw; Set needs room reserved for
 //   the entry count after it.
-// - Thread-safety: Find may run on any number of threads at once while no
-//   other call runs; the rest need the caller's exclusion (the table lock's
-//   write side).
+// - Thread-safety: Find, HasRoomFor and WithRoomFor may run on any number of
+//   threads at once while no other call runs; the rest need the caller's
+//   exclusion (the table lock's write side).
 #ifndef CHG_ERRINFO_NUMBER_INDEX_H
 #define CHG_ERRINFO_NUMBER_INDEX_H
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 class NumberIndex {
@@ -43,6 +44,17 @@ public:
 
     // Makes room for `count` entries.
     void Reserve(std::size_t count);
+    // Whether `count` entries fit without growing.
+    bool HasRoomFor(std::size_t count) const noexcept { return m_mask != 0 && count <= (m_mask + 1) / 2; }
+    // A copy of this index with room for `count` entries: lets the owner grow
+    // the index while readers still use this one, and swap it in after.
+    NumberIndex WithRoomFor(std::size_t count) const;
+    void Swap(NumberIndex& other) noexcept {
+        m_slots.swap(other.m_slots);
+        std::swap(m_mask, other.m_mask);
+        std::swap(m_shift, other.m_shift);
+        std::swap(m_count, other.m_count);
+    }
     // Records `text` (not null, not owned) for `number`, replacing any text
     // it had.
     void Set(std::int32_t number, const std::string* text) noexcept;

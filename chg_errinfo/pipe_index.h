@@ -20,9 +20,9 @@
 // written once and never replaced. Child names are copied into storage of
 // the index that does not move, and the routes refer to them.
 //
-// Thread-safety: Find may run on any number of threads at once while no Add
-// or Clear runs; Add and Clear need the caller's exclusion (the host wires
-// only while no traffic flows).
+// Thread-safety: Find may run on any number of threads at once while no Add,
+// Clear or Swap runs; those need the caller's exclusion (the service holds
+// its lock's write side for them, the relay its read side for Find).
 #ifndef CHG_ERRINFO_PIPE_INDEX_H
 #define CHG_ERRINFO_PIPE_INDEX_H
 
@@ -31,6 +31,7 @@
 #include <cstring>
 #include <deque>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tiber/service.h"
@@ -47,6 +48,15 @@ public:
     void Add(IMessageService* father, IMessageService* child, const char* childName);
     // Forgets every pipe.
     void Clear() noexcept;
+    void Swap(PipeIndex& other) noexcept {
+        m_senders.swap(other.m_senders);
+        std::swap(m_senderMask, other.m_senderMask);
+        std::swap(m_senderCount, other.m_senderCount);
+        m_routes.swap(other.m_routes);
+        std::swap(m_routeMask, other.m_routeMask);
+        std::swap(m_routeCount, other.m_routeCount);
+        m_names.swap(other.m_names);
+    }
 
     // The destination for a message from `sender` naming `destination`
     // (null reads as ""), or null when no pipe matches. Allocates nothing,

@@ -1,52 +1,38 @@
-// TIBER2::CReadWriteLock: many readers or one writer. Neither side is
-// recursive; a reader must not take the write side while reading, nor the
-// read side a second time. A side is released on the thread that acquired it.
+// TIBER2::CReadWriteLock: many readers or one writer.
 //
 // Made for data that is read on every message and changed rarely: the read
-// side touches one counter of its own and reads one flag, so readers on
-// different cores do not write to a shared cache line; the write side is
-// slow (it visits every reader counter) and waits for the readers present.
+// side touches one counter of the thread's own and reads one flag, so
+// readers on different cores do not write to a shared cache line; the write
+// side is slow (it visits every reader counter) and waits for the readers
+// present.
 //
-// Readers. Each thread is mapped, by the address of a thread-local
-// variable, to one of kSlots cache-line sized counters. A reader adds 1 to
-// its counter, then reads the writer flag; while the flag is clear it is in.
-// If the flag is set it takes its 1 back, waits until no writer holds the
-// lock, and tries again. ReadRelease takes 1 from the same counter: the same
-// thread gives the same address and so the same counter (the guard keeps the
-// index instead of computing it again). Threads that share a counter are
-// still counted correctly; they only contend.
+// Contract:
+// - A side is released on the thread that acquired it.
+// - The read side is re-entrant through CReadGuard: a thread that holds it
+//   through a guard may take it again (another guard) and gets in at once,
+//   even while a writer waits. This is what lets code that runs under the
+//   read side (a host's call-back) reach the same lock again. The bare
+//   ReadAcquire/ReadRelease pair is not recorded: a second read on a thread
+//   whose only hold is a bare one waits behind a waiting writer like any
+//   new reader.
+// - A waiting writer turns new readers away (threads that already read
+//   excepted), so a stream of readers cannot starve it; it waits for the
+//   reads under way.
+// - The write side is not re-entrant, and a thread must not take it while
+//   it reads (it would wait for itself): ReadHeldByThisThread tells.
+// - Each thread has its own reader counter among kSlots, assigned once in
+//   the order in which threads first read, so up to kSlots threads never
+//   share a counter; beyond that they share, which is still correct.
 //
-// Writers. Writers exclude each other with a mutex. A writer then sets the
-// flag, which turns away every reader that arrives from then on, and waits
-// for every counter to drain to 0. Readers present when the flag was set
-// finish their reads; none can enter after it, so a writer waits at most for
-// the reads that were already under way and is never starved by a stream of
-// readers. A reader that was preempted while holding the lock delays a
-// waiting writer until it runs again; the writer yields the processor while
-// it waits, so such a reader gets to run.
-//
-// Memory ordering. The reader's "add 1, then read the flag" and the writer's
-// "set the flag, then read each counter" are all sequentially consistent.
-// In the single total order of these operations either the reader's add
-// comes before the writer's setting of the flag, and then the writer's later
-// read of that counter sees the add and the writer waits for the reader; or
-// the setting of the flag comes before the reader's read of it, and then the
-// reader sees the flag and backs off. Both missing each other would need each
-// load to come before the other thread's store, which that order forbids (a
-// store-load pattern that acquire/release alone does not forbid, hence
-// seq_cst on those four operations). Data visibility: the writer's release
-// store clearing the flag is read by the acquire (seq_cst) load of a reader
-// that enters afterwards, so the reader sees everything the writer wrote; a
-// reader's release of 1 from its counter is read by the writer's acquire
-// load that finds the counter at 0 (the counter's read-modify-writes carry
-// the release sequence of every earlier reader of that counter), so every
-// read done under the read side happens before the writer's changes.
+// The memory-ordering argument is beside the code, in rwlock.cpp.
 #ifndef TIBER_T_OS_RWLOCK_H
 #define TIBER_T_OS_RWLOCK_H
 
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+
+#include "t_os/thread_block.h"
 
 namespace TIBER2 {
 
@@ -56,54 +42,52 @@ public:
     CReadWriteLock(const CReadWriteLock&) = delete;
     CReadWriteLock& operator=(const CReadWriteLock&) = delete;
 
-    void ReadAcquire() noexcept { ReadAcquireSlot(); }
-    void ReadRelease() noexcept { ReadReleaseSlot(ThisThreadSlot()); }
+    void ReadAcquire() noexcept { EnterRead(ThisThreadBlock()); }
+    void ReadRelease() noexcept { LeaveRead(&m_slots[SlotOf(ThisThreadBlock())].readers); }
     // Blocks until no reader and no other writer holds the lock.
     void WriteAcquire() noexcept;
     void WriteRelease() noexcept;
 
-    // The read side with the counter index handed back, so that a holder
-    // that keeps it (CReadGuard) need not compute it again on release.
-    // ReadReleaseSlot must get what ReadAcquireSlot returned on this thread.
-    unsigned ReadAcquireSlot() noexcept {
-        const unsigned slot = ThisThreadSlot();
-        m_slots[slot].readers.fetch_add(1, std::memory_order_seq_cst);
-        if (m_writing.load(std::memory_order_seq_cst) != 0) WaitForWriters(slot);
-        return slot;
-    }
-    void ReadReleaseSlot(unsigned slot) noexcept { m_slots[slot].readers.fetch_sub(1, std::memory_order_release); }
+    // Whether the calling thread holds the read side through a guard.
+    bool ReadHeldByThisThread() const noexcept { return HeldBy(ThisThreadBlock()); }
 
     // Number of reader counters; a power of two.
     static constexpr unsigned kSlots = 128;
 
-    // The counter of the calling thread, picked from the address of a
-    // variable of the thread's own: unique among running threads and the
-    // same for the whole life of a thread, and reached without a call of
-    // the thread library (a thread id would need one, and that call makes
-    // every caller set up a stack frame). Per-thread blocks are commonly
-    // laid out at a fixed stride of pages; adding the page number to
-    // itself shifted by 11 keeps such neighbours on different counters.
-    // Any other layout works too, only with more sharing.
-    // Cost: in an executable the address is the thread pointer plus a
-    // constant; in a shared library it takes the TLS descriptor call
-    // (-mtls-dialect=gnu2, as the module is built) or, without descriptors,
-    // a call of __tls_get_addr, which is dearer than fetching the thread id.
-    static unsigned ThisThreadSlot() noexcept {
-        static thread_local char key;
-        const std::uintptr_t page = reinterpret_cast<std::uintptr_t>(&key) >> 12;
-        return static_cast<unsigned>((page + (page >> 11)) & (kSlots - 1));
+    // The read side for a thread whose block the caller has at hand (the
+    // guards use these). EnterRead answers the thread's counter, which
+    // LeaveRead takes back; neither records the hold (see CReadRecord).
+    std::atomic<int32_t>* EnterRead(ThreadBlock& thread) noexcept {
+        std::atomic<int32_t>* readers = &m_slots[SlotOf(thread)].readers;
+        readers->fetch_add(1, std::memory_order_seq_cst);
+        if (m_writing.load(std::memory_order_seq_cst) != 0) WaitForWriters(thread, *readers);
+        return readers;
+    }
+    static void LeaveRead(std::atomic<int32_t>* readers) noexcept { readers->fetch_sub(1, std::memory_order_release); }
+
+    // The counter index of a thread, 1 to kSlots (assigned on first use).
+    static std::uintptr_t SlotOf(ThreadBlock& thread) noexcept {
+        const std::uintptr_t slot = thread.readerSlot;
+        return slot != 0 ? slot : AssignSlot(thread);
     }
 
 private:
-    // Slow path of the read side: the flag was seen set while this thread's
-    // 1 was in `slot`. Returns with the 1 in `slot` and the flag seen clear.
-    void WaitForWriters(unsigned slot) noexcept;
-
     struct alignas(128) Slot {
         std::atomic<int32_t> readers{0};
     };
 
-    Slot m_slots[kSlots];
+    // Gives the thread its counter: the next ticket, modulo kSlots, 1-based.
+    static std::uintptr_t AssignSlot(ThreadBlock& thread) noexcept;
+    bool HeldBy(const ThreadBlock& thread) const noexcept;
+    // Slow path of the read side: the flag was seen set while this thread's
+    // 1 was in its counter. Returns with the 1 in the counter and either the
+    // flag seen clear or this thread found to hold the read side already.
+    void WaitForWriters(const ThreadBlock& thread, std::atomic<int32_t>& readers) noexcept;
+
+    // Indexed 1 to kSlots, as the threads' blocks keep them (0 there means
+    // "not assigned yet"); entry 0 is never used, which saves the relay a
+    // subtraction on every read.
+    Slot m_slots[kSlots + 1];
     // Non-zero while a writer wants or holds the lock. Read by every reader,
     // written only by writers; nothing that readers write shares its line.
     alignas(128) std::atomic<int32_t> m_writing{0};
@@ -111,22 +95,59 @@ private:
     std::mutex m_writer;
 };
 
-// Scoped holders of either side.
+// Holds the read side for a scope without recording the hold: for a
+// section that makes no call that could take the same lock again. A
+// CReadRecord inside it records the hold from where such calls begin.
+class CReadSection {
+public:
+    CReadSection(CReadWriteLock& lock, ThreadBlock& thread) noexcept
+        : m_lock(lock), m_thread(thread), m_readers(lock.EnterRead(thread)) {}
+    ~CReadSection() { CReadWriteLock::LeaveRead(m_readers); }
+    CReadSection(const CReadSection&) = delete;
+    CReadSection& operator=(const CReadSection&) = delete;
+
+private:
+    friend class CReadRecord;
+    CReadWriteLock& m_lock;
+    ThreadBlock& m_thread;
+    std::atomic<int32_t>* const m_readers;
+};
+
+// Records, for its scope, that the thread holds the read side of `section`:
+// from then on the thread gets in again at once. Records of one thread end
+// in the reverse order of their making (scopes do that).
+class CReadRecord {
+public:
+    explicit CReadRecord(CReadSection& section) noexcept
+        : m_hold{&section.m_lock, section.m_thread.reads}, m_thread(section.m_thread) {
+        m_thread.reads = &m_hold;
+    }
+    ~CReadRecord() { m_thread.reads = m_hold.outer; }
+    CReadRecord(const CReadRecord&) = delete;
+    CReadRecord& operator=(const CReadRecord&) = delete;
+
+private:
+    CReadHold m_hold;
+    ThreadBlock& m_thread;
+};
+
+// Scoped holder of the read side, recorded for the whole scope: what
+// callers use unless they count instructions.
 class CReadGuard {
 public:
-    explicit CReadGuard(CReadWriteLock& lock) noexcept : m_lock(lock), m_slot(lock.ReadAcquireSlot()) {}
-    ~CReadGuard() { m_lock.ReadReleaseSlot(m_slot); }
+    explicit CReadGuard(CReadWriteLock& lock) noexcept : CReadGuard(lock, ThisThreadBlock()) {}
+    CReadGuard(CReadWriteLock& lock, ThreadBlock& thread) noexcept : m_section(lock, thread), m_record(m_section) {}
     CReadGuard(const CReadGuard&) = delete;
     CReadGuard& operator=(const CReadGuard&) = delete;
 
 private:
-    CReadWriteLock& m_lock;
-    const unsigned m_slot;
+    CReadSection m_section;
+    CReadRecord m_record;
 };
 
 class CWriteGuard {
 public:
-    explicit CWriteGuard(CReadWriteLock& lock) : m_lock(lock) { m_lock.WriteAcquire(); }
+    explicit CWriteGuard(CReadWriteLock& lock) noexcept : m_lock(lock) { m_lock.WriteAcquire(); }
     ~CWriteGuard() { m_lock.WriteRelease(); }
     CWriteGuard(const CWriteGuard&) = delete;
     CWriteGuard& operator=(const CWriteGuard&) = delete;
