@@ -1,5 +1,7 @@
 // The relay allocates nothing per message, on any of its paths.
 //
+// Also: an init that runs out of memory while it loads the table.
+//
 // This program replaces the global operator new and delete; the module is
 // opened with the platform loader and its own allocations resolve to the
 // same replacement (checked first, around a call known to allocate in the
@@ -32,9 +34,13 @@ namespace {
 
 std::atomic<bool> g_counting{false};
 std::atomic<long> g_allocations{0};
+// When above 0: allocations left before one fails (the one that takes it to
+// 0 answers null, so operator new throws std::bad_alloc).
+std::atomic<long> g_failIn{0};
 
 void* Allocate(std::size_t size, std::size_t alignment) {
     if (g_counting.load(std::memory_order_relaxed)) g_allocations.fetch_add(1, std::memory_order_relaxed);
+    if (g_failIn.load(std::memory_order_relaxed) > 0 && g_failIn.fetch_sub(1) == 1) return nullptr;
     if (size == 0) size = 1;
     if (alignment <= alignof(std::max_align_t)) return std::malloc(size);
     return std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment);
@@ -44,6 +50,15 @@ void* AllocateOrThrow(std::size_t size, std::size_t alignment) {
     void* p = Allocate(size, alignment);
     if (p == nullptr) throw std::bad_alloc();
     return p;
+}
+
+// Runs `work` with allocation number `n` (1-based, counted from its start)
+// failing; the rest succeed.
+template <typename Work>
+void WithAllocationFailing(long n, Work&& work) {
+    g_failIn.store(n);
+    work();
+    g_failIn.store(0);
 }
 
 // Allocations made while `work` runs.
@@ -183,6 +198,50 @@ const AllocationCase kAllocationCases[] = {
     {"RefusedHostMessage", Path::kRefused, true},
     {"NoDestinationHostMessage", Path::kNoDestination, true},
 };
+
+// A service whose table could not be loaded (memory ran out part-way) must
+// not pass for initialised with part of its table: a second init would then
+// answer 0 and keep the part.
+TEST(InitOutOfMemory, LeavesNoPartialTableAndTheNextInitLoadsItAll) {
+    std::string xml = "<plugin><transforms>";
+    for (int n = 0; n < 64; ++n) xml += "<item errno=\"" + std::to_string(n) + "\" error_info=\"" + kText + "\"/>";
+    xml += "</transforms></plugin>";
+
+    // Hands everything in and makes the host's node objects (made on first
+    // use, in calls that cannot fail), so that only the module allocates in
+    // the init that follows.
+    const auto prepare = [&xml](ModuleService& module) {
+        module.UsePlugin(xml);
+        module.UsePub(tiber_test::kPubXml);
+        module.UseFactory();
+        module.pub()->Root()->GetChild("AppInfo");
+        module.plugin()->Root()->GetChild("args");
+        IConfigObject* section = module.plugin()->Root()->GetChild("transforms");
+        for (IConfigObject* child = section->FirstChild(); child != nullptr; child = child->NextSibling()) {
+        }
+    };
+
+    // How many allocations a whole init makes, to fail one in the middle.
+    long whole = 0;
+    {
+        ModuleService probe;
+        prepare(probe);
+        whole = AllocationsDuring([&] { ASSERT_EQ(probe.Init(), 0); });
+        ASSERT_EQ(probe.Table().size(), 64u);
+    }
+    ASSERT_GT(whole, 64) << "each entry's text is allocated";
+
+    for (const long failing : {whole / 2, whole}) {
+        ModuleService module;
+        prepare(module);
+        int32_t result = 0;
+        WithAllocationFailing(failing, [&] { result = module.Init(); });
+        EXPECT_EQ(result, 1) << "allocation " << failing << " of " << whole << " failed";
+        EXPECT_TRUE(module.Table().empty()) << "no partial table after allocation " << failing << " failed";
+        EXPECT_EQ(module.Init(), 0) << "a later init tries again";
+        EXPECT_EQ(module.Table().size(), 64u);
+    }
+}
 
 INSTANTIATE_TEST_SUITE_P(Paths, RelayAllocationsPerPath, testing::ValuesIn(kAllocationCases),
                          [](const testing::TestParamInfo<AllocationCase>& c) { return std::string(c.param.name); });
