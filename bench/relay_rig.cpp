@@ -14,6 +14,7 @@ namespace bench {
 
 namespace {
 
+constexpr int32_t kFunctionGetTable = 2;
 constexpr int32_t kFunctionAddItem = 3;
 constexpr int32_t kFunctionRemoveItem = 4;
 
@@ -34,7 +35,10 @@ host::LoadedModule& Module(TableLockKind kind) {
         static host::LoadedModule* variant = Open(TIBER_MODULE_SHARED_MUTEX_PATH);
         return *variant;
     }
-    static host::LoadedModule* shipped = Open(TIBER_MODULE_PATH);
+    static host::LoadedModule* shipped = [] {
+        const char* other = std::getenv("TIBER_BENCH_MODULE");
+        return Open(other != nullptr && *other != '\0' ? other : TIBER_MODULE_PATH);
+    }();
     return *shipped;
 }
 
@@ -47,9 +51,13 @@ Interface* Query(IKnown* known, const char* id) {
 
 }  // namespace
 
-std::string RelayRig::TextOf(int32_t number) { return "replacement text of error " + std::to_string(number); }
+std::string RelayRig::TextOf(int32_t number) const {
+    std::string text = "replacement text of error " + std::to_string(number);
+    if (text.size() < m_textBytes) text.resize(m_textBytes, '.');
+    return text;
+}
 
-RelayRig::RelayRig(int entries, int children, TableLockKind kind) {
+RelayRig::RelayRig(int entries, int children, TableLockKind kind, std::size_t textBytes) : m_textBytes(textBytes) {
     std::string xml = "<plugin><transforms>";
     for (int i = 0; i < entries; ++i) {
         const int32_t number = 7 * i;
@@ -101,6 +109,12 @@ void RelayRig::AddEntry(int32_t number, const std::string& text) {
     request.Set("errorinfo", text);
     host::MgrAnswer answer;
     m_manager->ProcessRequest(&request, &answer);
+}
+
+int32_t RelayRig::ListTable(IMgrAnswer* answer) {
+    host::MgrRequest request;
+    request.SetInt("function_id", kFunctionGetTable);
+    return m_manager->ProcessRequest(&request, answer);
 }
 
 void RelayRig::RemoveEntry(int32_t number) {

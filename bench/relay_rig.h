@@ -11,6 +11,7 @@
 #ifndef BENCH_RELAY_RIG_H
 #define BENCH_RELAY_RIG_H
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -33,7 +34,10 @@ public:
     // A service whose table holds `entries` numbers (0, 7, 14, ...) and
     // that sits in `children` pipes, all with the same father. Exits the
     // process with a message when the module cannot be loaded or started.
-    RelayRig(int entries, int children, TableLockKind kind = TableLockKind::kShipped);
+    // `textBytes` above 0 pads every text to that many bytes.
+    // TIBER_BENCH_MODULE, when set, names the shipped module to open instead
+    // of the one of this build (to measure another build with the same rig).
+    RelayRig(int entries, int children, TableLockKind kind = TableLockKind::kShipped, std::size_t textBytes = 0);
     ~RelayRig();
     RelayRig(const RelayRig&) = delete;
     RelayRig& operator=(const RelayRig&) = delete;
@@ -54,9 +58,11 @@ public:
     // Operator changes through the management functions.
     void AddEntry(int32_t number, const std::string& text);
     void RemoveEntry(int32_t number);
+    // "mf_GetTransformTable" into `answer`; the function's result.
+    int32_t ListTable(IMgrAnswer* answer);
 
 private:
-    static std::string TextOf(int32_t number);
+    std::string TextOf(int32_t number) const;
 
     host::MsgFactory m_factory;
     std::unique_ptr<host::ConfigDocument> m_plugin;
@@ -69,6 +75,7 @@ private:
     std::vector<std::unique_ptr<BenchSink>> m_children;
     int32_t m_number = 0;
     std::string m_text;
+    std::size_t m_textBytes = 0;
 };
 
 }  // namespace bench

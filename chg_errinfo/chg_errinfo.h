@@ -92,8 +92,8 @@ public:
     // Rows the listing copies under one read side, and the text bytes after
     // which it stops copying (a row is never cut): bounds how long a listing
     // holds off a change, and so how long relays wait behind that change.
-    static constexpr size_t kListRowsPerChunk = 256;
-    static constexpr size_t kListBytesPerChunk = 64 * 1024;
+    static constexpr size_t kListRowsPerChunk = 128;
+    static constexpr size_t kListBytesPerChunk = 16 * 1024;
 
     // Counter readings, each atomic on its own.
     int32_t PostErrCount() const { return m_nPostErrCount.load(std::memory_order_relaxed); }

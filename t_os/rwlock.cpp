@@ -53,9 +53,12 @@ namespace TIBER2 {
 
 namespace {
 
-// Loads of a counter or the flag before the waiting thread yields; a
-// writer's section and a read are both short, so most waits end in the spin.
-constexpr int kSpinsBeforeYield = 64;
+// Loads of a counter or the flag before the waiting thread yields or sleeps
+// (some microseconds). A writer's section and a read are both short, so most
+// waits end in the spin; and a writer that gives up its processor while its
+// flag is set holds up every new reader until it runs again, so it spins
+// this long before it yields.
+constexpr int kSpinsBeforeYield = 4096;
 
 template <typename Done>
 void SpinThenYield(Done&& done) {
