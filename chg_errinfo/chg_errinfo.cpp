@@ -220,9 +220,10 @@ int32_t CChgErrInfo::OnMessage(IEsbMessage* message, IMessageService* lpFromServ
 }
 
 void CChgErrInfo::Count(std::atomic<int32_t>& counter) {
-    TIBER2::CMutexGuard guard(m_counterMutex);
-    const uint32_t next = static_cast<uint32_t>(counter.load(std::memory_order_relaxed)) + 1u;
-    counter.store(static_cast<int32_t>(next), std::memory_order_relaxed);
+    // An atomic increment: no mutex, so a flood of unroutable messages on
+    // many threads does not serialise on one. Atomic signed arithmetic wraps
+    // (two's complement), from 2147483647 to -2147483648.
+    counter.fetch_add(1, std::memory_order_relaxed);
 }
 
 int32_t CChgErrInfo::PostMsg(IEsbMessage* message, IMessageService* lpFromService) {
@@ -243,7 +244,7 @@ int32_t CChgErrInfo::PostMsg(IEsbMessage* message, IMessageService* lpFromServic
         TableReadSection section(m_tableLock, thread);
         if (lpFromService != nullptr && depth < kMaxRelayDepth) target = m_index.Find(lpFromService, destination);
         if (target != nullptr) {
-            TableReadRecord record(section);
+            TableReadRecord record(m_tableLock, thread);
             IEsbItem* code = message->GetItem(kTagCode);
             if (code != nullptr && code->GetInt(0) == kRewriteCode && message->IsExist(kTagErrorNumber) != 0) {
                 IEsbItem* numberItem = message->GetItem(kTagErrorNumber);

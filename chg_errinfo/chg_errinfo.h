@@ -105,8 +105,8 @@ public:
     void ListPipes(Visit&& visit);
 
 private:
-    // Adds 1 under the counter mutex; wraps from INT32_MAX to INT32_MIN.
-    void Count(std::atomic<int32_t>& counter);
+    // Adds 1; wraps from INT32_MAX to INT32_MIN.
+    static void Count(std::atomic<int32_t>& counter);
 
     // Whether this thread may take the write side; reports when not.
     bool MayChange(const char* what);
@@ -123,7 +123,6 @@ private:
     PipeIndex m_index;
     PipeRecord m_pending;
     TIBER2::CThreadMutex m_pipeMutex;
-    TIBER2::CThreadMutex m_counterMutex;
     std::atomic<int32_t> m_nPostErrCount{0};
     std::atomic<int32_t> m_nNoDestCount{0};
 };

@@ -8,14 +8,16 @@ constexpr std::size_t kFirstCapacity = 16;
 
 }  // namespace
 
+const NumberIndex::Slot NumberIndex::kNoSlots[2] = {};
+
 std::size_t NumberIndex::SlotOf(std::int32_t number) const noexcept {
     std::size_t i = Home(number);
-    while (m_slots[i].text != nullptr && m_slots[i].number != number) i = (i + 1) & m_mask;
+    while (m_table[i].text != nullptr && m_table[i].number != number) i = (i + 1) & m_mask;
     return i;
 }
 
 void NumberIndex::Reserve(std::size_t count) {
-    if (m_mask != 0 && count <= (m_mask + 1) / 2) return;
+    if (HasRoomFor(count)) return;
     std::size_t capacity = kFirstCapacity;
     unsigned bits = 4;
     while (capacity / 2 < count) {
@@ -26,6 +28,7 @@ void NumberIndex::Reserve(std::size_t count) {
     // leaves the index as it was; the rest cannot fail.
     std::vector<Slot> old(capacity);
     old.swap(m_slots);
+    m_table = m_slots.data();
     m_mask = capacity - 1;
     m_shift = 64 - bits;
     for (const Slot& slot : old) {
@@ -50,7 +53,7 @@ void NumberIndex::Set(std::int32_t number, const std::string* text) noexcept {
 }
 
 void NumberIndex::Erase(std::int32_t number) noexcept {
-    if (m_mask == 0) return;
+    if (m_slots.empty()) return;
     std::size_t hole = SlotOf(number);
     if (m_slots[hole].text == nullptr) return;
     // Close the gap: each following entry of the run moves into the hole

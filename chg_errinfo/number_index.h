@@ -32,11 +32,18 @@
 
 class NumberIndex {
 public:
+    NumberIndex() = default;
+    NumberIndex(NumberIndex&& other) noexcept { Swap(other); }
+    NumberIndex& operator=(NumberIndex&& other) noexcept {
+        Swap(other);
+        return *this;
+    }
+
     // The text for `number`, or null when it has none.
     const std::string* Find(std::int32_t number) const noexcept {
-        if (m_mask == 0) return nullptr;
+        // No test for an empty index: it probes a table of two free slots.
         for (std::size_t i = Home(number);; i = (i + 1) & m_mask) {
-            const Slot& slot = m_slots[i];
+            const Slot& slot = m_table[i];
             if (slot.text == nullptr) return nullptr;
             if (slot.number == number) return slot.text;
         }
@@ -45,12 +52,13 @@ public:
     // Makes room for `count` entries.
     void Reserve(std::size_t count);
     // Whether `count` entries fit without growing.
-    bool HasRoomFor(std::size_t count) const noexcept { return m_mask != 0 && count <= (m_mask + 1) / 2; }
+    bool HasRoomFor(std::size_t count) const noexcept { return !m_slots.empty() && count <= (m_mask + 1) / 2; }
     // A copy of this index with room for `count` entries: lets the owner grow
     // the index while readers still use this one, and swap it in after.
     NumberIndex WithRoomFor(std::size_t count) const;
     void Swap(NumberIndex& other) noexcept {
         m_slots.swap(other.m_slots);
+        std::swap(m_table, other.m_table);
         std::swap(m_mask, other.m_mask);
         std::swap(m_shift, other.m_shift);
         std::swap(m_count, other.m_count);
@@ -78,9 +86,16 @@ private:
     // The slot holding `number`, or the free slot where it would go.
     std::size_t SlotOf(std::int32_t number) const noexcept;
 
-    std::vector<Slot> m_slots;
-    std::size_t m_mask = 0;  // slots - 1; 0: no slots yet
-    unsigned m_shift = 63;   // 64 - log2(slots)
+    // Two free slots that an index without slots of its own probes.
+    static const Slot kNoSlots[2];
+
+    NumberIndex(const NumberIndex&) = delete;
+    NumberIndex& operator=(const NumberIndex&) = delete;
+
+    std::vector<Slot> m_slots;            // empty: none yet
+    const Slot* m_table = kNoSlots;       // m_slots' data, or kNoSlots
+    std::size_t m_mask = 1;               // slots in m_table - 1
+    unsigned m_shift = 63;                // 64 - log2(slots in m_table)
     std::size_t m_count = 0;
 };
 

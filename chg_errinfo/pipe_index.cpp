@@ -30,6 +30,13 @@ IMessageService* PipeIndex::FindChild(IMessageService* father, const char* desti
 }
 
 PipeIndex::Sender& PipeIndex::SenderSlot(IMessageService* service) noexcept {
+    for (Sender& entry : m_firstTwo) {
+        if (entry.service == service || entry.service == nullptr) return entry;
+    }
+    return HashedSenderSlot(service);
+}
+
+PipeIndex::Sender& PipeIndex::HashedSenderSlot(IMessageService* service) noexcept {
     std::size_t i = PointerHash(service) & m_senderMask;
     while (m_senders[i].service != nullptr && m_senders[i].service != service) i = (i + 1) & m_senderMask;
     return m_senders[i];
@@ -55,7 +62,7 @@ void PipeIndex::Reserve(std::size_t senders, std::size_t routes) {
         old.swap(m_senders);
         m_senderMask = m_senders.size() - 1;
         for (const Sender& entry : old) {
-            if (entry.service != nullptr) SenderSlot(entry.service) = entry;
+            if (entry.service != nullptr) HashedSenderSlot(entry.service) = entry;
         }
     }
     if (m_routeMask == 0 || routes > (m_routeMask + 1) / 2) {
@@ -103,7 +110,7 @@ void PipeIndex::Add(IMessageService* father, IMessageService* child, const char*
     if (asFather.routes++ == 0) {
         asFather.soleChild = child;
         asFather.soleName = stored;
-        asFather.soleLength = length;
+        asFather.soleCompare = CompareLength(length);
     }
     route->hash = hash;
     route->father = father;
@@ -114,6 +121,8 @@ void PipeIndex::Add(IMessageService* father, IMessageService* child, const char*
 }
 
 void PipeIndex::Clear() noexcept {
+    m_firstTwo[0] = Sender{};
+    m_firstTwo[1] = Sender{};
     m_senders.clear();
     m_senders.shrink_to_fit();
     m_senderMask = 0;

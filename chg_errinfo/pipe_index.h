@@ -49,6 +49,7 @@ public:
     // Forgets every pipe.
     void Clear() noexcept;
     void Swap(PipeIndex& other) noexcept {
+        std::swap(m_firstTwo, other.m_firstTwo);
         m_senders.swap(other.m_senders);
         std::swap(m_senderMask, other.m_senderMask);
         std::swap(m_senderCount, other.m_senderCount);
@@ -62,14 +63,13 @@ public:
     // (null reads as ""), or null when no pipe matches. Allocates nothing,
     // and reads the destination only up to its terminator or kMaxName bytes.
     IMessageService* Find(IMessageService* sender, const char* destination) const noexcept {
-        if (m_senderMask == 0) return nullptr;
         const Sender* entry = FindSender(sender);
         if (entry == nullptr) return nullptr;
         if (entry->routes == 1) {
             // One named route from this sender (the common wiring): one
             // comparison with the library's string compare, which stops at
             // the first difference or terminator; no length, no hash.
-            if (SameAsStored(destination, entry->soleName, entry->soleLength)) return entry->soleChild;
+            if (SameAsStored(destination, entry->soleName, entry->soleCompare)) return entry->soleChild;
         } else if (entry->routes > 1) {
             IMessageService* child = FindChild(sender, destination, NameLength(destination));
             if (child != nullptr) return child;
@@ -92,7 +92,10 @@ private:
         // The first of them, by value (hash entries move when a table grows).
         IMessageService* soleChild = nullptr;
         const char* soleName = nullptr;  // into m_names
-        std::size_t soleLength = 0;
+        // Bytes the comparison with a destination covers: the name and its
+        // terminator, or kMaxName bytes for a name that long (a destination
+        // is cut there). Computed when the route is kept, not per message.
+        std::size_t soleCompare = 0;
     };
 
     // A name's length as a pipe stores it: up to its terminator, at most
@@ -136,15 +139,18 @@ private:
         return Mix(hash, ShortWord(bytes, size));
     }
 
+    // The `compare` of a stored name of `length` bytes: up to and with the
+    // terminator, so that a longer destination differs; a stored name of
+    // kMaxName bytes matches every destination that begins with it, as the
+    // destination is cut to kMaxName bytes.
+    static std::size_t CompareLength(std::size_t length) noexcept { return length < kMaxName ? length + 1 : kMaxName; }
+
     // Whether `destination` (null reads as ""), cut to kMaxName bytes, is
-    // the stored name of `length` bytes (zero-terminated when shorter than
-    // kMaxName). Reads the destination no further than its terminator.
-    static bool SameAsStored(const char* destination, const char* stored, std::size_t length) noexcept {
-        if (destination == nullptr) return length == 0;
-        // Up to and with the stored terminator, so that a longer destination
-        // differs; a stored name of kMaxName bytes matches every destination
-        // that begins with it, as the destination is cut to kMaxName bytes.
-        return std::strncmp(destination, stored, length < kMaxName ? length + 1 : kMaxName) == 0;
+    // the stored name whose CompareLength is `compare`. Reads the
+    // destination no further than its terminator.
+    static bool SameAsStored(const char* destination, const char* stored, std::size_t compare) noexcept {
+        if (destination == nullptr) return stored[0] == '\0';
+        return std::strncmp(destination, stored, compare) == 0;
     }
 
     // Whether `size` bytes at `a` and at `b` are equal; reads no byte past
@@ -168,7 +174,14 @@ private:
         return nameHash ^ (reinterpret_cast<std::uintptr_t>(father) * 0xC2B2AE3D27D4EB4Full);
     }
 
+    // The sender's entry, or null. The first two senders ever added are
+    // compared before any hash is computed: a pipe's father and child, the
+    // common wiring, are found in one or two compares. A null sender finds
+    // a free entry at worst, which routes nowhere.
     const Sender* FindSender(IMessageService* sender) const noexcept {
+        if (m_firstTwo[0].service == sender) return &m_firstTwo[0];
+        if (m_firstTwo[1].service == sender) return &m_firstTwo[1];
+        if (m_senderMask == 0) return nullptr;
         for (std::size_t i = PointerHash(sender) & m_senderMask;; i = (i + 1) & m_senderMask) {
             const Sender& entry = m_senders[i];
             if (entry.service == sender) return &entry;
@@ -178,10 +191,15 @@ private:
     // The named route from `father` to the destination of `length` bytes.
     IMessageService* FindChild(IMessageService* father, const char* destination, std::size_t length) const noexcept;
 
+    // The entry of `service`, or the free one where it goes (first among
+    // the first two, then in the hash table, which Reserve has made room in).
     Sender& SenderSlot(IMessageService* service) noexcept;
+    Sender& HashedSenderSlot(IMessageService* service) noexcept;
     Route* RouteSlot(IMessageService* father, const char* name, std::size_t length, std::uint64_t hash) noexcept;
     void Reserve(std::size_t senders, std::size_t routes);
 
+    // The first two senders added; the others are in m_senders.
+    Sender m_firstTwo[2];
     // Open addressing, linear probing, capacities powers of two, at most
     // half full; a mask of 0 means no table yet.
     std::vector<Sender> m_senders;

@@ -100,27 +100,23 @@ private:
 // CReadRecord inside it records the hold from where such calls begin.
 class CReadSection {
 public:
-    CReadSection(CReadWriteLock& lock, ThreadBlock& thread) noexcept
-        : m_lock(lock), m_thread(thread), m_readers(lock.EnterRead(thread)) {}
+    CReadSection(CReadWriteLock& lock, ThreadBlock& thread) noexcept : m_readers(lock.EnterRead(thread)) {}
     ~CReadSection() { CReadWriteLock::LeaveRead(m_readers); }
     CReadSection(const CReadSection&) = delete;
     CReadSection& operator=(const CReadSection&) = delete;
 
 private:
-    friend class CReadRecord;
-    CReadWriteLock& m_lock;
-    ThreadBlock& m_thread;
     std::atomic<int32_t>* const m_readers;
 };
 
-// Records, for its scope, that the thread holds the read side of `section`:
-// from then on the thread gets in again at once. Records of one thread end
-// in the reverse order of their making (scopes do that).
+// Records, for its scope, that `thread` holds the read side of `lock` (it
+// must hold it, through a CReadSection made before this record): from then
+// on the thread gets in again at once. Records of one thread end in the
+// reverse order of their making (scopes do that).
 class CReadRecord {
 public:
-    explicit CReadRecord(CReadSection& section) noexcept
-        : m_hold{&section.m_lock, section.m_thread.reads}, m_thread(section.m_thread) {
-        m_thread.reads = &m_hold;
+    CReadRecord(const CReadWriteLock& lock, ThreadBlock& thread) noexcept : m_hold{&lock, thread.reads}, m_thread(thread) {
+        thread.reads = &m_hold;
     }
     ~CReadRecord() { m_thread.reads = m_hold.outer; }
     CReadRecord(const CReadRecord&) = delete;
@@ -136,7 +132,7 @@ private:
 class CReadGuard {
 public:
     explicit CReadGuard(CReadWriteLock& lock) noexcept : CReadGuard(lock, ThisThreadBlock()) {}
-    CReadGuard(CReadWriteLock& lock, ThreadBlock& thread) noexcept : m_section(lock, thread), m_record(m_section) {}
+    CReadGuard(CReadWriteLock& lock, ThreadBlock& thread) noexcept : m_section(lock, thread), m_record(lock, thread) {}
     CReadGuard(const CReadGuard&) = delete;
     CReadGuard& operator=(const CReadGuard&) = delete;
 

@@ -28,7 +28,7 @@ private:
 using TableReadSection = TableReadGuard;
 // Nothing to record: this variant has no re-entry.
 struct TableReadRecord {
-    explicit TableReadRecord(TableReadSection&) noexcept {}
+    TableReadRecord(const TableLock&, TIBER2::ThreadBlock&) noexcept {}
 };
 
 inline bool TableReadHeld(const TableLock&) noexcept { return false; }

@@ -1,0 +1,67 @@
+#include "t_os/thread_block.h"
+
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+
+namespace TIBER2 {
+
+namespace {
+
+// TEB layout on x86-64: TlsSlots[64] at 0x1480.
+constexpr unsigned long kTlsSlotsOffset = 0x1480;
+constexpr DWORD kDirectSlots = 64;
+
+void WINAPI FreeBlock(void* block) { delete static_cast<ThreadBlock*>(block); }
+
+// Made on first use; freed when the library is unloaded, which also frees
+// every thread's block.
+struct Slots {
+    DWORD tls = TlsAlloc();
+    DWORD fls = FlsAlloc(&FreeBlock);
+    Slots() {
+        if (tls == TLS_OUT_OF_INDEXES || fls == FLS_OUT_OF_INDEXES) {
+            std::fputs("t_os: no thread-local slot left for the thread blocks\n", stderr);
+            std::abort();
+        }
+    }
+    ~Slots() {
+        FlsFree(fls);  // calls FreeBlock for every thread that has a block
+        TlsFree(tls);  // clears the slot in every thread
+        thread_block_detail::g_slotOffset.store(0, std::memory_order_relaxed);
+    }
+};
+
+const Slots& TheSlots() {
+    static const Slots slots;
+    return slots;
+}
+
+}  // namespace
+
+namespace thread_block_detail {
+
+std::atomic<unsigned long> g_slotOffset{0};
+
+ThreadBlock* SlowThreadBlock() noexcept {
+    const Slots& slots = TheSlots();
+    if (slots.tls < kDirectSlots) {
+        g_slotOffset.store(kTlsSlotsOffset + slots.tls * static_cast<unsigned long>(sizeof(void*)),
+                           std::memory_order_relaxed);
+    }
+    if (void* block = TlsGetValue(slots.tls)) return static_cast<ThreadBlock*>(block);
+    ThreadBlock* block = new (std::nothrow) ThreadBlock();
+    if (block == nullptr) {
+        std::fputs("t_os: no memory for a thread block\n", stderr);
+        std::abort();
+    }
+    TlsSetValue(slots.tls, block);
+    FlsSetValue(slots.fls, block);
+    return block;
+}
+
+}  // namespace thread_block_detail
+
+}  // namespace TIBER2

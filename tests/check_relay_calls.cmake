@@ -1,0 +1,116 @@
+# Fails when the module's relay (CChgErrInfo::PostMsg) calls one of the
+# named functions directly, or when the relay is not found in the library's
+# disassembly (a check that finds nothing must not pass). Used on the Windows
+# DLL, where the compiler's thread-locals are emulated through a keyed
+# lookup: the relay must reach its per-thread state without them. Usage:
+#   cmake -DOBJDUMP=x86_64-w64-mingw32-objdump -DNM=x86_64-w64-mingw32-nm -DLIB=path.dll
+#         -DFORBIDDEN=__emutls_get_address,pthread_getspecific -P check_relay_calls.cmake
+# A stripped library is read with the symbols of its debug file, LIB.debug,
+# when there is one: the relay's address range comes from there.
+cmake_minimum_required(VERSION 3.20)
+
+foreach(var OBJDUMP LIB FORBIDDEN)
+  if(NOT DEFINED ${var} OR "${${var}}" STREQUAL "")
+    message(FATAL_ERROR "check_relay_calls: ${var} is not set")
+  endif()
+endforeach()
+
+execute_process(COMMAND ${OBJDUMP} -d -C --no-show-raw-insn ${LIB}
+  OUTPUT_VARIABLE dump ERROR_VARIABLE dump_error RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "${OBJDUMP} -d ${LIB} failed: ${dump_error}")
+endif()
+
+set(relay "CChgErrInfo::PostMsg(IEsbMessage*, IMessageService*)")
+set(start_label "<${relay}>:")
+string(FIND "${dump}" "${start_label}" start)
+if(start EQUAL -1 AND EXISTS "${LIB}.debug" AND DEFINED NM)
+  # Stripped: the relay's range from the debug file's symbols (it starts at
+  # its symbol and ends where the next symbol at a higher address begins).
+  execute_process(COMMAND ${NM} -C -n "${LIB}.debug" OUTPUT_VARIABLE symbols RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "${NM} ${LIB}.debug failed")
+  endif()
+  string(REGEX MATCHALL "[^\n]+" symbol_lines "${symbols}")
+  set(begin "")
+  set(stop "")
+  foreach(line IN LISTS symbol_lines)
+    if(line MATCHES "^([0-9a-fA-F]+) . (.*)$")
+      set(address "${CMAKE_MATCH_1}")
+      if(begin STREQUAL "" AND CMAKE_MATCH_2 STREQUAL "${relay}")
+        set(begin "${address}")
+      elseif(NOT begin STREQUAL "" AND NOT address STREQUAL begin)
+        set(stop "${address}")
+        break()
+      endif()
+    endif()
+  endforeach()
+  if(begin STREQUAL "" OR stop STREQUAL "")
+    message(FATAL_ERROR "check_relay_calls: ${relay} not found in ${LIB}.debug")
+  endif()
+  execute_process(COMMAND ${OBJDUMP} -d -C --no-show-raw-insn --start-address=0x${begin} --stop-address=0x${stop} ${LIB}
+    OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "${OBJDUMP} of the relay's range failed")
+  endif()
+  string(FIND "${dump}" "Disassembly of section" start)
+endif()
+if(start EQUAL -1)
+  message(FATAL_ERROR "check_relay_calls: ${start_label} not found in ${LIB} (stripped, and no debug file?)")
+endif()
+string(SUBSTRING "${dump}" ${start} -1 rest)
+# The body ends at the blank line before the next symbol.
+string(FIND "${rest}" "\n\n" end)
+if(start_label AND rest MATCHES "^Disassembly")
+  set(body "${rest}")
+else()
+  string(SUBSTRING "${rest}" 0 ${end} body)
+endif()
+
+string(REGEX MATCHALL "call[^\n]*" calls "${body}")
+list(LENGTH calls call_count)
+if(call_count EQUAL 0)
+  message(FATAL_ERROR "check_relay_calls: no call found in the relay; the pattern no longer fits the disassembly")
+endif()
+
+# Names of call targets: from the disassembly where it shows them, and from
+# the symbols (of the debug file when the library is stripped) by address.
+set(symbol_source "${LIB}")
+if(EXISTS "${LIB}.debug")
+  set(symbol_source "${LIB}.debug")
+endif()
+set(names_by_address)
+if(DEFINED NM)
+  execute_process(COMMAND ${NM} -C "${symbol_source}" OUTPUT_VARIABLE all_symbols RESULT_VARIABLE rc)
+  if(rc EQUAL 0)
+    string(REGEX MATCHALL "[^\n]+" all_lines "${all_symbols}")
+    foreach(line IN LISTS all_lines)
+      if(line MATCHES "^0*([0-9a-fA-F]+) . (.*)$")
+        string(TOLOWER "${CMAKE_MATCH_1}" address)
+        set(name_${address} "${CMAKE_MATCH_2}")
+      endif()
+    endforeach()
+  endif()
+endif()
+
+string(REPLACE "," ";" forbidden "${FORBIDDEN}")
+set(found)
+foreach(call IN LISTS calls)
+  set(target "${call}")
+  if(call MATCHES "call +\\*?(0x)?0*([0-9a-fA-F]+)")
+    string(TOLOWER "${CMAKE_MATCH_2}" address)
+    if(DEFINED name_${address})
+      set(target "${call} = ${name_${address}}")
+    endif()
+  endif()
+  foreach(name IN LISTS forbidden)
+    if(target MATCHES "${name}")
+      list(APPEND found "${target}")
+    endif()
+  endforeach()
+endforeach()
+if(found)
+  list(JOIN found "\n  " listed)
+  message(FATAL_ERROR "the relay calls what it must not:\n  ${listed}")
+endif()
+message(STATUS "relay: ${call_count} calls, none of ${FORBIDDEN}")
