@@ -100,7 +100,7 @@ public:
     int32_t NoDestCount() const { return m_nNoDestCount.load(std::memory_order_relaxed); }
 
     // Calls visit(index, fatherName, childName) for each pipe in list order,
-    // under the pipe mutex.
+    // on a copy of the list taken under the pipe mutex.
     template <typename Visit>
     void ListPipes(Visit&& visit);
 
@@ -172,11 +172,17 @@ void CChgErrInfo::ListErrorTexts(Visit&& visit) {
     }
 }
 
+// The list is copied under the pipe mutex and visited outside it: `visit`
+// fills a host's answer, and the host may wire this service from there.
 template <typename Visit>
 void CChgErrInfo::ListPipes(Visit&& visit) {
-    TIBER2::CMutexGuard guard(m_pipeMutex);
-    const size_t count = m_pipes.size();
-    for (size_t i = 0; i < count; ++i) visit(static_cast<int32_t>(i), m_pipes[i].szFatherName, m_pipes[i].szChildName);
+    std::vector<PipeRecord> pipes;
+    {
+        TIBER2::CMutexGuard guard(m_pipeMutex);
+        pipes = m_pipes;
+    }
+    const size_t count = pipes.size();
+    for (size_t i = 0; i < count; ++i) visit(static_cast<int32_t>(i), pipes[i].szFatherName, pipes[i].szChildName);
 }
 
 #endif

@@ -285,6 +285,21 @@ TEST_F(ModuleCallBacks, ListingWhoseAnswerRelaysWhileAWriterWaits) {
     atChild[0]->Release();
 }
 
+TEST_F(ModuleCallBacks, PipeListingWhoseAnswerWiresTheService) {
+    host::Endpoint otherFather("G");
+    host::Endpoint otherChild("B");
+    HookedAnswer answer([&] { m_module.Wire(&otherFather, &otherChild); });
+    int32_t result = -2;
+    RunWithDeadline("a wiring from inside the pipe listing's AddString", [&] {
+        host::MgrRequest request;
+        request.SetInt("function_id", tiber_test::kAllPipes);
+        result = m_module.manager()->ProcessRequest(&request, &answer);
+    });
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(answer.m_answer.rowCount(), 1u) << "the list as it was when the listing began";
+    EXPECT_EQ(m_module.Pipes(), (std::vector<tiber_test::PipeRow>{{"F", "A"}, {"G", "B"}}));
+}
+
 // A change or a wiring made from under the read side on the same thread
 // would wait for itself: it is refused (a line on standard error), not
 // waited for, and nothing changes.
