@@ -1,5 +1,5 @@
 # Runs every example of a guide and compares it with what the tool prints:
-#   cmake -DHOST=<tiber-host> -DGUIDE=<file.md> -DWORKDIR=<dir>
+#   cmake -DHOST=<tiber-host> -DGUIDE=<file.md> -DWORKDIR=<dir> -DSCRATCH=<dir>
 #         [-DEMULATOR=<command, '|'-separated>] [-DDIAGNOSTICS=<Class/diagnostics.h>]
 #         -P check_guide.cmake
 # An example is a ```console block, a shell session run in WORKDIR:
@@ -12,6 +12,11 @@
 # With DIAGNOSTICS, every diagnostic site declared there must appear in the
 # guide as the line it prints, and the guide may show no other such line.
 cmake_minimum_required(VERSION 3.20)
+foreach(var HOST GUIDE WORKDIR SCRATCH)
+  if(NOT DEFINED ${var} OR "${${var}}" STREQUAL "")
+    message(FATAL_ERROR "check_guide: ${var} is not set")
+  endif()
+endforeach()
 string(REPLACE "|" ";" emulator "${EMULATOR}")
 unset(ENV{TIBER_MODULE_DIR})
 
@@ -31,7 +36,8 @@ string(REPLACE "\n" ";" lines "${text}")
 set(problems "")
 set(examples 0)
 set(last_rc "")
-set(work ${CMAKE_CURRENT_BINARY_DIR}/guide-${guide_name})
+# Standard input of the examples goes through a file here.
+set(work ${SCRATCH}/guide-${guide_name})
 file(MAKE_DIRECTORY ${work})
 
 # Runs the pending command and compares its output with the lines after it.
