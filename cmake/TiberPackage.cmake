@@ -5,6 +5,8 @@
 #   Linux    the SDK, both components, as chgerrinfo-sdk-<version>-linux-<cpu>.tar.gz
 #            and as the Debian package chgerrinfo-sdk (installed under /usr)
 # Names and versions come from project(); nothing here repeats them.
+# Values reach CPack as written here (no second round of escapes).
+set(CPACK_VERBATIM_VARIABLES ON)
 set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "chgerrinfo developers")
@@ -13,6 +15,8 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
 set(CPACK_PACKAGE_CHECKSUM SHA256)
 # Each archive unpacks into one directory named like the archive.
 set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+# `cpack --config CPackSourceConfig.cmake`: the sources without build trees.
+set(CPACK_SOURCE_IGNORE_FILES "/\\.git/" "/build/" "/build-[^/]*/")
 
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
