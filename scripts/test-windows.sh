@@ -4,57 +4,19 @@
 #
 # As root, missing Debian packages are installed with apt-get; otherwise the
 # script names them and stops with status 1. pugixml has no MinGW build in
-# Debian, so its source package is unpacked into build/deps/pugixml on first
-# use (apt-get source, with a private list of source indexes: the machine's
-# apt configuration is left as it is).
+# Debian: scripts/fetch-pugixml.sh unpacks its source package into
+# build/deps/pugixml on first use.
 #
 #   scripts/test-windows.sh [extra configure arguments, e.g. -DTIBER_WERROR=ON]
 # Environment: TIBER_JOBS (parallel jobs, at most 4 by default).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-root=$(pwd)
 
 # What the leg needs beyond the Linux build: the cross compiler and Wine.
 TIBER_SETUP_EXTRA="g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 \
 mingw-w64-tools wine wine64 googletest" bash scripts/setup.sh
 
-# pugixml sources, the version of the machine's libpugixml-dev when there is one.
-pugixml_dir=${root}/build/deps/pugixml
-if [[ ! -f ${pugixml_dir}/src/pugixml.cpp ]]; then
-  echo "test-windows: fetching the pugixml source package"
-  apt_dir=$(mktemp -d)
-  trap 'rm -rf "${apt_dir}"' EXIT
-  mkdir -p "${apt_dir}/sources.list.d" "${apt_dir}/lists/partial" \
-           "${apt_dir}/cache/archives/partial" "${apt_dir}/download"
-  shopt -s nullglob
-  for f in /etc/apt/sources.list.d/*.sources; do
-    sed -E 's/^Types:.*/Types: deb-src/' "$f" >"${apt_dir}/sources.list.d/$(basename "$f")"
-  done
-  for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
-    [[ -f $f ]] || continue
-    sed -nE 's/^deb[[:space:]]+/deb-src /p' "$f" >"${apt_dir}/sources.list.d/$(basename "$f")"
-  done
-  shopt -u nullglob
-  apt_options=(-o Dir::Etc::SourceList=/dev/null
-               -o Dir::Etc::SourceParts="${apt_dir}/sources.list.d"
-               -o Dir::State::Lists="${apt_dir}/lists"
-               -o Dir::Cache="${apt_dir}/cache"
-               -o APT::Sandbox::User=root)
-  wanted=pugixml
-  version=$(dpkg-query -W -f='${Version}' libpugixml-dev 2>/dev/null || true)
-  [[ -n ${version} ]] && wanted="pugixml=${version}"
-  apt-get "${apt_options[@]}" update -qq
-  (cd "${apt_dir}/download" && apt-get "${apt_options[@]}" source --download-only -qq "${wanted}")
-  orig=("${apt_dir}"/download/pugixml_*.orig.tar.*)
-  mkdir -p "${apt_dir}/unpacked"
-  tar -xf "${orig[0]}" -C "${apt_dir}/unpacked"
-  unpacked=("${apt_dir}"/unpacked/*/src/pugixml.cpp)
-  rm -rf "${pugixml_dir}"
-  mkdir -p "$(dirname "${pugixml_dir}")"
-  mv "$(dirname "$(dirname "${unpacked[0]}")")" "${pugixml_dir}"
-  rm -rf "${apt_dir}"
-  trap - EXIT
-fi
+bash scripts/fetch-pugixml.sh
 
 # A fresh Wine prefix for this run. Its server and background processes are
 # started here on /dev/null, so that none of them holds ctest's pipes, and

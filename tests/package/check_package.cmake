@@ -1,9 +1,29 @@
-# Installs the build into a scratch prefix, builds tests/package/tiny_module
-# out of tree against the installed find_package(tiber) package, and loads
-# the result with the installed tiber-host.
-#   -DBUILD_DIR=... -DSOURCE_DIR=... -DWORK_DIR=... -DGENERATOR=... [-DCXX=...]
+# Checks what a customer gets, in a scratch directory:
+#   -DKIND=install         cmake --install of BUILD_DIR into a scratch prefix
+#   -DKIND=tgz|deb|zip -DPACKAGE=<file>
+#                          the package unpacked (a .deb with dpkg-deb -x)
+# In the resulting tree:
+#   - the files of the runtime component are there: the module, its debug
+#     file (SPLIT), tiber-host, the guides and the example; for an SDK (every
+#     kind but zip) also the headers, the base's libraries and the CMake
+#     package; a zip holds nothing of the SDK;
+#   - the packaged module and debug file still resolve the entry points
+#     (../check_debug_link.cmake), when SPLIT;
+#   - the packaged tiber-host runs the packaged example and prints exactly
+#     tests/cli/expected/example.out, with the packaged module;
+#   - for an SDK: tests/package/tiny_module builds out of tree against the
+#     packaged CMake package (find_package(tiber 1.0) finds VERSION there),
+#     and the packaged tiber-host loads it.
+# Other arguments: -DBUILD_DIR -DSOURCE_DIR -DWORK_DIR -DGENERATOR -DCXX
+#   -DVERSION -DSUFFIX=<module suffix> -DEXE=<executable suffix> -DDOCDIR
+#   -DEXAMPLESDIR -DSPLIT=ON|OFF -DOBJDUMP -DADDR2LINE -DNM
+#   [-DEMULATOR=<command, '|'-separated>]
+cmake_minimum_required(VERSION 3.20)
 file(REMOVE_RECURSE ${WORK_DIR})
-set(prefix ${WORK_DIR}/prefix)
+file(MAKE_DIRECTORY ${WORK_DIR})
+string(REPLACE "|" ";" emulator "${EMULATOR}")
+# Only the package says where the module is.
+unset(ENV{TIBER_MODULE_DIR})
 
 function(run)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
@@ -11,25 +31,119 @@ function(run)
     message(FATAL_ERROR "failed (${rc}): ${ARGN}\n${out}\n${err}")
   endif()
   set(last_output "${out}" PARENT_SCOPE)
+  set(last_error "${err}" PARENT_SCOPE)
 endfunction()
 
-run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
+# --- the tree --------------------------------------------------------------------
+if(KIND STREQUAL "install")
+  set(prefix ${WORK_DIR}/prefix)
+  run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
+elseif(KIND STREQUAL "deb")
+  find_program(DPKG_DEB dpkg-deb REQUIRED)
+  run(${DPKG_DEB} --field ${PACKAGE} Package Version)
+  if(NOT last_output MATCHES "Package: chgerrinfo-sdk\nVersion: ${VERSION}\n")
+    message(FATAL_ERROR "${PACKAGE}: unexpected control fields:\n${last_output}")
+  endif()
+  run(${DPKG_DEB} -x ${PACKAGE} ${WORK_DIR}/root)
+  set(prefix ${WORK_DIR}/root/usr)
+elseif(KIND STREQUAL "tgz" OR KIND STREQUAL "zip")
+  file(MAKE_DIRECTORY ${WORK_DIR}/unpacked)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E tar xf ${PACKAGE} WORKING_DIRECTORY ${WORK_DIR}/unpacked
+    RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "cannot unpack ${PACKAGE}")
+  endif()
+  # One top-level directory, named like the archive.
+  file(GLOB top RELATIVE ${WORK_DIR}/unpacked ${WORK_DIR}/unpacked/*)
+  get_filename_component(archive ${PACKAGE} NAME)
+  string(REGEX REPLACE "\\.(tar\\.gz|zip)$" "" expected_top "${archive}")
+  if(NOT top STREQUAL expected_top)
+    message(FATAL_ERROR "${PACKAGE} unpacks into '${top}', expected one directory '${expected_top}'")
+  endif()
+  set(prefix ${WORK_DIR}/unpacked/${top})
+else()
+  message(FATAL_ERROR "check_package: unknown KIND '${KIND}'")
+endif()
+
+# --- its files ---------------------------------------------------------------------
+set(module ${prefix}/lib/tiber/vqs_chg_errinfo${SUFFIX})
+set(host ${prefix}/bin/tiber-host${EXE})
+set(wanted ${module} ${host} ${prefix}/${DOCDIR}/operators.md ${prefix}/${DOCDIR}/integrators.md
+  ${prefix}/${EXAMPLESDIR}/host.xml ${prefix}/${EXAMPLESDIR}/messages.jsonl)
+if(SPLIT)
+  list(APPEND wanted ${module}.debug)
+endif()
+set(sdk ${prefix}/include/tiber/tiber.h ${prefix}/include/t_os/t_os.h ${prefix}/include/Class/service_impl.h
+  ${prefix}/lib/libtiber_service.a ${prefix}/lib/libt_os.a
+  ${prefix}/lib/cmake/tiber/tiberConfig.cmake ${prefix}/lib/cmake/tiber/tiberConfigVersion.cmake
+  ${prefix}/lib/cmake/tiber/TiberModule.cmake)
+set(problems)
+if(KIND STREQUAL "zip")
+  foreach(dir include lib/cmake)
+    if(EXISTS ${prefix}/${dir})
+      list(APPEND problems "holds ${dir}/, which belongs to the SDK")
+    endif()
+  endforeach()
+else()
+  list(APPEND wanted ${sdk})
+endif()
+foreach(file IN LISTS wanted)
+  if(NOT EXISTS ${file})
+    file(RELATIVE_PATH shown ${prefix} ${file})
+    list(APPEND problems "has no ${shown}")
+  endif()
+endforeach()
+if(problems)
+  list(JOIN problems "\n  " text)
+  message(FATAL_ERROR "${KIND} ${PACKAGE}:\n  ${text}")
+endif()
+
+if(SPLIT)
+  run(${CMAKE_COMMAND} -DOBJDUMP=${OBJDUMP} -DADDR2LINE=${ADDR2LINE} -DNM=${NM} -DLIB=${module}
+      -P ${SOURCE_DIR}/tests/check_debug_link.cmake)
+endif()
+
+# --- the example, with the packaged host and module --------------------------------
+run(${emulator} ${host} run -v ${prefix}/${EXAMPLESDIR}/host.xml ${prefix}/${EXAMPLESDIR}/messages.jsonl)
+file(READ ${SOURCE_DIR}/tests/cli/expected/example.out expected)
+if(NOT last_output STREQUAL expected)
+  file(WRITE ${WORK_DIR}/example.actual "${last_output}")
+  message(FATAL_ERROR "the packaged example's output differs from tests/cli/expected/example.out; "
+    "it is in ${WORK_DIR}/example.actual")
+endif()
+# The module tiber-host opened is the packaged one (on Windows the path may
+# come back with a drive letter and backslashes).
+string(REGEX REPLACE "([][+.*()^$?|\\\\])" "\\\\\\1" pattern "${prefix}/lib/tiber/vqs_chg_errinfo${SUFFIX}")
+string(REPLACE "/" "[/\\\\]" pattern "${pattern}")
+if(NOT last_error MATCHES "open [^\n]*${pattern}, ")
+  message(FATAL_ERROR "tiber-host did not open the packaged module:\n${last_error}")
+endif()
+
+if(KIND STREQUAL "zip")
+  message(STATUS "${PACKAGE}: runs the example")
+  return()
+endif()
+
+# --- a module of one's own, built against the package -------------------------------
 run(${CMAKE_COMMAND} -S ${SOURCE_DIR}/tests/package/tiny_module -B ${WORK_DIR}/tiny -G ${GENERATOR}
     -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_CXX_COMPILER=${CXX} -DCMAKE_BUILD_TYPE=Release)
+if(NOT last_output MATCHES "tiber ([^ \n]+) from ([^\n]+)\n")
+  message(FATAL_ERROR "tiny_module did not report the package it found:\n${last_output}")
+endif()
+if(NOT CMAKE_MATCH_1 STREQUAL VERSION OR NOT CMAKE_MATCH_2 STREQUAL "${prefix}/lib/cmake/tiber")
+  message(FATAL_ERROR "tiny_module found tiber ${CMAKE_MATCH_1} in ${CMAKE_MATCH_2}, "
+    "expected ${VERSION} in ${prefix}/lib/cmake/tiber")
+endif()
 run(${CMAKE_COMMAND} --build ${WORK_DIR}/tiny)
 
-set(TINY_MODULE ${WORK_DIR}/tiny/vqs_tiny${CMAKE_SHARED_MODULE_SUFFIX})
-if(NOT EXISTS ${TINY_MODULE})
-  set(TINY_MODULE ${WORK_DIR}/tiny/vqs_tiny.so)
-endif()
+set(TINY_MODULE ${WORK_DIR}/tiny/vqs_tiny${SUFFIX})
 configure_file(${SOURCE_DIR}/tests/package/host.xml.in ${WORK_DIR}/host.xml @ONLY)
-
-run(${prefix}/bin/tiber-host mgr ${WORK_DIR}/host.xml mf_Hello)
+run(${host} mgr ${WORK_DIR}/host.xml mf_Hello)
 if(NOT last_output MATCHES "greeting" OR NOT last_output MATCHES "hello-service")
   message(FATAL_ERROR "unexpected answer from the tiny module:\n${last_output}")
 endif()
-run(${prefix}/bin/tiber-host mgr ${WORK_DIR}/host.xml 0)
+run(${host} mgr ${WORK_DIR}/host.xml 0)
 if(NOT last_output MATCHES "mf_GetFuncList" OR NOT last_output MATCHES "2 +mf_Hello")
   message(FATAL_ERROR "the tiny module's functions are not listed as expected:\n${last_output}")
 endif()
-message(STATUS "tiny module built against the installed package and loaded:\n${last_output}")
+message(STATUS "${KIND} ${PACKAGE}: runs the example; tiny module built against it and loaded")
