@@ -3,10 +3,11 @@
 # (the `windows` preset, build/windows) and runs its tests under Wine.
 #
 # As root, missing Debian packages are installed with apt-get; otherwise the
-# script names them and stops with status 1. pugixml has no MinGW build in
-# Debian, so its source package is unpacked into build/deps/pugixml on first
-# use (apt-get source, with a private list of source indexes: the machine's
-# apt configuration is left as it is).
+# script names them and stops with status 1. pugixml and Google Benchmark
+# have no MinGW build in Debian, so their source packages are unpacked into
+# build/deps/pugixml and build/deps/benchmark on first use (apt-get source,
+# with a private list of source indexes: the machine's apt configuration is
+# left as it is).
 #
 #   scripts/test-windows.sh [extra configure arguments, e.g. -DTIBER_WERROR=ON]
 # Environment: TIBER_JOBS (parallel jobs, at most 4 by default).
@@ -18,10 +19,16 @@ root=$(pwd)
 TIBER_SETUP_EXTRA="g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 \
 mingw-w64-tools wine wine64 googletest" bash scripts/setup.sh
 
-# pugixml sources, the version of the machine's libpugixml-dev when there is one.
-pugixml_dir=${root}/build/deps/pugixml
-if [[ ! -f ${pugixml_dir}/src/pugixml.cpp ]]; then
-  echo "test-windows: fetching the pugixml source package"
+# Unpacks the upstream sources of Debian source package $1 into $3, on first
+# use: the version of the machine's binary package $2 when it is installed,
+# else the newest. The sources come from the machine's own apt sources
+# (signed indexes), read through a private list of source indexes, so the
+# machine's apt configuration is left as it is. $4 is a file that exists in
+# the unpacked tree, relative to its top folder.
+fetch_source() {
+  local package=$1 binary=$2 dest=$3 marker=$4
+  [[ -f ${dest}/${marker} ]] && return 0
+  echo "test-windows: fetching the ${package} source package"
   apt_dir=$(mktemp -d)
   trap 'rm -rf "${apt_dir}"' EXIT
   mkdir -p "${apt_dir}/sources.list.d" "${apt_dir}/lists/partial" \
@@ -35,26 +42,32 @@ if [[ ! -f ${pugixml_dir}/src/pugixml.cpp ]]; then
     sed -nE 's/^deb[[:space:]]+/deb-src /p' "$f" >"${apt_dir}/sources.list.d/$(basename "$f")"
   done
   shopt -u nullglob
-  apt_options=(-o Dir::Etc::SourceList=/dev/null
-               -o Dir::Etc::SourceParts="${apt_dir}/sources.list.d"
-               -o Dir::State::Lists="${apt_dir}/lists"
-               -o Dir::Cache="${apt_dir}/cache"
-               -o APT::Sandbox::User=root)
-  wanted=pugixml
-  version=$(dpkg-query -W -f='${Version}' libpugixml-dev 2>/dev/null || true)
-  [[ -n ${version} ]] && wanted="pugixml=${version}"
+  local apt_options=(-o Dir::Etc::SourceList=/dev/null
+                     -o Dir::Etc::SourceParts="${apt_dir}/sources.list.d"
+                     -o Dir::State::Lists="${apt_dir}/lists"
+                     -o Dir::Cache="${apt_dir}/cache"
+                     -o APT::Sandbox::User=root)
+  local wanted=${package} version
+  version=$(dpkg-query -W -f='${Version}' "${binary}" 2>/dev/null || true)
+  [[ -n ${version} ]] && wanted="${package}=${version}"
   apt-get "${apt_options[@]}" update -qq
   (cd "${apt_dir}/download" && apt-get "${apt_options[@]}" source --download-only -qq "${wanted}")
-  orig=("${apt_dir}"/download/pugixml_*.orig.tar.*)
+  local orig=("${apt_dir}/download/${package}_"*.orig.tar.*)
   mkdir -p "${apt_dir}/unpacked"
   tar -xf "${orig[0]}" -C "${apt_dir}/unpacked"
-  unpacked=("${apt_dir}"/unpacked/*/src/pugixml.cpp)
-  rm -rf "${pugixml_dir}"
-  mkdir -p "$(dirname "${pugixml_dir}")"
-  mv "$(dirname "$(dirname "${unpacked[0]}")")" "${pugixml_dir}"
+  local unpacked=("${apt_dir}"/unpacked/*/"${marker}")
+  rm -rf "${dest}"
+  mkdir -p "$(dirname "${dest}")"
+  mv "${unpacked[0]%/"${marker}"}" "${dest}"
   rm -rf "${apt_dir}"
   trap - EXIT
-fi
+}
+
+# pugixml (the host's configuration) and Google Benchmark (the benchmarks)
+# have no MinGW build in Debian; cmake/TiberWindowsDeps.cmake builds them
+# from these sources.
+fetch_source pugixml libpugixml-dev "${root}/build/deps/pugixml" src/pugixml.cpp
+fetch_source benchmark libbenchmark-dev "${root}/build/deps/benchmark" include/benchmark/benchmark.h
 
 # A fresh Wine prefix for this run. Its server and background processes are
 # started here on /dev/null, so that none of them holds ctest's pipes, and
