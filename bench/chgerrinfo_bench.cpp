@@ -58,18 +58,25 @@ std::unique_ptr<BenchMessage> NewMessage() { return std::make_unique<BenchMessag
 // The host calls of one rewriting relay, made directly on the same kind of
 // message: the least a relay can cost.
 
-void BM_HostCallsFloor(benchmark::State& state) {
+// Every thread (one, or T at once in the threaded floor) its own message and
+// sinks, all on the heap: nothing is shared, so the threaded floor shows how
+// far this machine lets the calls of one relay scale, and the relay's
+// threaded figures are compared with it.
+void HostCallsFloor(benchmark::State& state) {
+    RelayRig& rig = Rig(kDefaultEntries, 1);
     const auto owned = NewMessage();
     BenchMessage& message = *owned;
-    RelayRig& rig = Rig(kDefaultEntries, 1);
     rig.FillForChild(message, true);
-    BenchSink destination("child0");
-    BenchSink self("rewriter");
+    const auto destination = std::make_unique<BenchSink>("child0");
+    const auto self = std::make_unique<BenchSink>("rewriter");
     const std::string text = rig.tableText();
-    for (auto _ : state) bench::HostCallsOfOneRelay(&message, &destination, &self, text.c_str());
+    for (auto _ : state) bench::HostCallsOfOneRelay(&message, destination.get(), self.get(), text.c_str());
     state.SetItemsProcessed(state.iterations());
     if (text != message.Slot(bench::kTagErrorText).GetString(0)) state.SkipWithError("the error text was not written");
 }
+
+void BM_HostCallsFloor(benchmark::State& state) { HostCallsFloor(state); }
+void BM_HostCallsFloorThreads(benchmark::State& state) { HostCallsFloor(state); }
 
 // ---------------------------------------------------------------------------
 // One message relayed by the module.
@@ -187,8 +194,7 @@ void BM_RelayThreads(benchmark::State& state, bool withOperator, bench::TableLoc
 
 // ---------------------------------------------------------------------------
 // The baseline: a 100-entry table looked up under either lock, and with no
-// lock at all, which shows how far this machine lets independent threads
-// scale (shared caches, clock speed with many cores busy, other load).
+// lock at all.
 
 struct NoLock {};
 
@@ -257,6 +263,10 @@ void RegisterAll() {
                                  [](benchmark::State& s) { RelayOne(s, Path::kNoDestination, kDefaultEntries, 1); });
     benchmark::RegisterBenchmark("BM_RelayTable", BM_RelayTable)->Arg(16)->Arg(1000)->Arg(100000);
     benchmark::RegisterBenchmark("BM_RelayPipes", BM_RelayPipes)->Arg(1)->Arg(16)->Arg(256)->Arg(1000);
+    // The floor on the thread counts of BM_RelayThreads.
+    auto* floor = benchmark::RegisterBenchmark("BM_HostCallsFloorThreads", BM_HostCallsFloorThreads);
+    for (int t : ThreadCounts()) floor->Threads(t);
+    floor->UseRealTime();
     // quiet and operator with the module that ships; shared_mutex: the
     // module built with its table under std::shared_mutex, quiet.
     struct Variant {

@@ -41,7 +41,9 @@ def main():
         return runs[name]["items_per_second"]
 
     def line(label, value, goal):
-        print(f"  {label:<58} {value:8.2f}   goal {goal}")
+        # A goal starts with a comparison; anything else is a note.
+        tail = f"goal {goal}" if goal[:1] in "<>" else goal
+        print(f"  {label:<58} {value:8.2f}   {tail}")
 
     print(f"run of {context.get('date', '?')}, {context.get('num_cpus', '?')} cpus, "
           f"load average {context.get('load_avg', '?')}")
@@ -55,14 +57,34 @@ def main():
     time_ratio("BM_RelayTable/100000 / BM_RelayTable/16 (time)", "BM_RelayTable/100000", "BM_RelayTable/16")
     time_ratio("BM_RelayPipes/1000 / BM_RelayPipes/1 (time)", "BM_RelayPipes/1000", "BM_RelayPipes/1")
 
+    def counts(name):
+        prefix = f"{name}/real_time/threads:"
+        return sorted(int(n[len(prefix):]) for n in runs if n.startswith(prefix))
+
+    def trate(name, t):
+        return rate(f"{name}/real_time/threads:{t}")
+
+    # The relay's scaling against the threaded floor: the same host calls,
+    # each thread on its own message and sinks, so what the machine itself
+    # allows (shared caches, clock speed with many cores busy, other load)
+    # cancels out.
+    floor = "BM_HostCallsFloorThreads"
+    floor_counts = counts(floor)
+    for t in floor_counts[1:]:
+        line(f"floor: rate at {t} threads / ({t} x rate at 1)", trate(floor, t) / (t * trate(floor, 1)),
+             "(this machine's scaling)")
     for kind in ("quiet", "operator"):
-        prefix = f"BM_RelayThreads/{kind}/real_time/threads:"
-        counts = sorted(int(n[len(prefix):]) for n in runs if n.startswith(prefix))
-        if not counts:
+        relay = f"BM_RelayThreads/{kind}"
+        relay_counts = counts(relay)
+        if not relay_counts:
             continue
-        single = rate(prefix + "1")
-        for t in counts[1:]:
-            line(f"{kind}: rate at {t} threads / ({t} x rate at 1)", rate(prefix + str(t)) / (t * single), ">= 0.8")
+        single = trate(relay, 1)
+        for t in relay_counts[1:]:
+            line(f"{kind}: rate at {t} threads / ({t} x rate at 1)", trate(relay, t) / (t * single), ">= 0.8")
+        for t in relay_counts[1:]:
+            if t in floor_counts and 1 in floor_counts:
+                line(f"{kind}: scaling at {t} threads / the floor's",
+                     (trate(relay, t) / single) / (trate(floor, t) / trate(floor, 1)), ">= 0.9")
 
     # The same relay with its table under std::shared_mutex (the module's
     # measurement variant), at every thread count; the goal is set at 8.
@@ -79,11 +101,18 @@ def main():
         other = "BM_TableLookup/shared_mutex/real_time/threads:" + t
         if other in runs:
             line(f"table lookups at {t} threads: CReadWriteLock / shared_mutex", rate(n) / rate(other), "(baseline)")
-    prefix = "BM_TableLookup/unlocked/real_time/threads:"
-    counts = sorted(int(n[len(prefix):]) for n in runs if n.startswith(prefix))
-    for t in counts[1:]:
-        line(f"no lock: rate at {t} threads / ({t} x rate at 1)",
-             rate(prefix + str(t)) / (t * rate(prefix + "1")), "(this machine's ceiling)")
+
+    # Throughput of the threaded runs, all threads together.
+    names = ("BM_HostCallsFloorThreads", "BM_RelayThreads/quiet", "BM_RelayThreads/operator",
+             "BM_RelayThreads/shared_mutex", "BM_TableLookup/CReadWriteLock", "BM_TableLookup/shared_mutex",
+             "BM_TableLookup/unlocked")
+    present = [n for n in names if counts(n)]
+    if present:
+        print("  messages (look-ups) per second, all threads together, M/s:")
+        print("    " + f"{'threads':>7}" + "".join(f"  {n.removeprefix('BM_'):>27}" for n in present))
+        for t in sorted({t for n in present for t in counts(n)}):
+            cells = (f"{trate(n, t) / 1e6:27.1f}" if t in counts(n) else f"{'':27}" for n in present)
+            print("    " + f"{t:>7}" + "".join(f"  {c}" for c in cells))
     return 0
 
 

@@ -3,12 +3,19 @@
 // the difference between a run of N and one of 2N is the cost of N, with
 // loading, set-up and take-down cancelled out.
 //
-//   relay_driver MODE COUNT
+//   relay_driver MODE COUNT [PLACEMENT]
 //
 // MODE: rewrite, passthrough, child_to_father, nodest (the module relaying
 // one reused message), floor (the host calls of one relay, made directly),
 // read_side (an empty section under CReadGuard), loop (the same loop with
 // no lock, to subtract).
+//
+// The rig, its sinks and the message are heap objects, as a host's are.
+// PLACEMENT (0 to 63, default 0) places each sink and the message at an
+// offset of its own heap block (bench/placement.h): the senders' addresses,
+// which the pipe index hashes, and the alignment of the destination text,
+// which the relay compares with a stored name, move with it, and so does
+// the count by some instructions.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +23,7 @@
 #include <string>
 
 #include "bench_host.h"
+#include "placement.h"
 #include "relay_rig.h"
 #include "t_os/t_os.h"
 
@@ -39,17 +47,29 @@ __attribute__((noinline))
 void PlainSection(TIBER2::CReadWriteLock&) { g_sink = g_sink + 1; }
 
 int Usage() {
-    std::fprintf(stderr, "usage: relay_driver rewrite|passthrough|child_to_father|nodest|floor|read_side|loop COUNT\n");
+    std::fprintf(stderr,
+                 "usage: relay_driver rewrite|passthrough|child_to_father|nodest|floor|read_side|loop COUNT "
+                 "[PLACEMENT 0-%d]\n",
+                 bench::kMaxPlacement);
     return 2;
+}
+
+// A whole decimal number in [low, high], or -1.
+long Parse(const char* text, long low, long high) {
+    char* end = nullptr;
+    const long value = std::strtol(text, &end, 10);
+    if (end == text || *end != '\0' || value < low || value > high) return -1;
+    return value;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) return Usage();
+    if (argc != 3 && argc != 4) return Usage();
     const std::string mode = argv[1];
-    const long count = std::strtol(argv[2], nullptr, 10);
-    if (count < 0) return Usage();
+    const long count = Parse(argv[2], 0, 1000000000L);
+    const long placement = argc == 4 ? Parse(argv[3], 0, bench::kMaxPlacement) : 0;
+    if (count < 0 || placement < 0) return Usage();
 
     if (mode == "read_side" || mode == "loop") {
         static TIBER2::CReadWriteLock lock;
@@ -59,16 +79,18 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    bench::RelayRig rig(16, 1);
-    const auto owned = std::make_unique<bench::BenchMessage>();  // on the heap, as a host's
-    bench::BenchMessage& message = *owned;
+    const int place = static_cast<int>(placement);
+    const auto owned = std::make_unique<bench::RelayRig>(16, 1, bench::TableLockKind::kShipped, 0, place);
+    bench::RelayRig& rig = *owned;
+    const auto placed = bench::MakePlaced<bench::BenchMessage>(place);
+    bench::BenchMessage& message = *placed;
     IMessageService* service = rig.service();
     if (mode == "floor") {
         rig.FillForChild(message, true);
-        bench::BenchSink destination("child0");
-        bench::BenchSink self("rewriter");
+        const auto destination = bench::MakePlaced<bench::BenchSink>(place, "child0");
+        const auto self = bench::MakePlaced<bench::BenchSink>(place, "rewriter");
         const char* text = rig.tableText().c_str();
-        for (long i = 0; i < count; ++i) bench::HostCallsOfOneRelay(&message, &destination, &self, text);
+        for (long i = 0; i < count; ++i) bench::HostCallsOfOneRelay(&message, destination.get(), self.get(), text);
         return 0;
     }
     IMessageService* sender = &rig.father();

@@ -57,7 +57,10 @@ std::string RelayRig::TextOf(int32_t number) const {
     return text;
 }
 
-RelayRig::RelayRig(int entries, int children, TableLockKind kind, std::size_t textBytes) : m_textBytes(textBytes) {
+RelayRig::RelayRig(int entries, int children, TableLockKind kind, std::size_t textBytes, int placement)
+    : m_father(MakePlaced<BenchSink>(placement, "father")),
+      m_stranger(MakePlaced<BenchSink>(placement, "stranger")),
+      m_textBytes(textBytes) {
     std::string xml = "<plugin><transforms>";
     for (int i = 0; i < entries; ++i) {
         const int32_t number = 7 * i;
@@ -83,9 +86,9 @@ RelayRig::RelayRig(int entries, int children, TableLockKind kind, std::size_t te
     m_manager->Control(tiber::kControlStart, 0, 0);
 
     for (int i = 0; i < children; ++i) {
-        m_children.push_back(std::make_unique<BenchSink>(("child" + std::to_string(i)).c_str()));
+        m_children.push_back(MakePlaced<BenchSink>(placement, ("child" + std::to_string(i)).c_str()));
         m_service->SetChild(m_children.back().get());
-        m_service->SetFather(&m_father);
+        m_service->SetFather(m_father.get());
     }
 }
 

@@ -4,7 +4,8 @@
 //
 // Ownership: the library stays open for the whole process; a RelayRig owns
 // its service (stopped and released in the destructor), its configuration
-// and its sinks.
+// and its sinks. The sinks are heap objects of their own, as a host's
+// services are, at a placement (placement.h) given to the constructor.
 //
 // Threads: construction, wiring and destruction on one thread; Relay and
 // the operator calls may then run on any number of threads at once.
@@ -19,6 +20,7 @@
 
 #include "bench_host.h"
 #include "host_calls.h"
+#include "placement.h"
 #include "host/config.h"
 #include "host/queue.h"
 #include "tiber/tiber.h"
@@ -37,16 +39,18 @@ public:
     // `textBytes` above 0 pads every text to that many bytes.
     // TIBER_BENCH_MODULE, when set, names the shipped module to open instead
     // of the one of this build (to measure another build with the same rig).
-    RelayRig(int entries, int children, TableLockKind kind = TableLockKind::kShipped, std::size_t textBytes = 0);
+    // `placement` places every sink (see placement.h).
+    RelayRig(int entries, int children, TableLockKind kind = TableLockKind::kShipped, std::size_t textBytes = 0,
+             int placement = 0);
     ~RelayRig();
     RelayRig(const RelayRig&) = delete;
     RelayRig& operator=(const RelayRig&) = delete;
 
     IMessageService* service() const { return m_service; }
-    BenchSink& father() { return m_father; }
+    BenchSink& father() { return *m_father; }
     // The child formed last: the one a walk of the pipe list meets last.
     BenchSink& lastChild() { return *m_children.back(); }
-    BenchSink& stranger() { return m_stranger; }
+    BenchSink& stranger() { return *m_stranger; }
     // A number in the table, near its middle, and its text.
     int32_t tableNumber() const { return m_number; }
     const std::string& tableText() const { return m_text; }
@@ -70,9 +74,9 @@ private:
     IKnown* m_known = nullptr;
     IMessageService* m_service = nullptr;
     IManager* m_manager = nullptr;
-    BenchSink m_father{"father"};
-    BenchSink m_stranger{"stranger"};
-    std::vector<std::unique_ptr<BenchSink>> m_children;
+    Placed<BenchSink> m_father;
+    Placed<BenchSink> m_stranger;
+    std::vector<Placed<BenchSink>> m_children;
     int32_t m_number = 0;
     std::string m_text;
     std::size_t m_textBytes = 0;

@@ -9,6 +9,10 @@
 #   pugixml        pugixml.cpp built from TIBER_PUGIXML_SOURCE_DIR
 #                  (Debian source package pugixml; scripts/test-windows.sh
 #                  unpacks it into build/deps/pugixml)
+#   benchmark      Google Benchmark built from TIBER_BENCHMARK_SOURCE_DIR
+#                  (Debian source package benchmark; scripts/test-windows.sh
+#                  unpacks it into build/deps/benchmark), static, without
+#                  its own tests
 #   CLI11, nlohmann_json
 #                  copies of their headers from TIBER_HEADER_ONLY_ROOT
 #                  (/usr/include)
@@ -23,6 +27,8 @@ set(TIBER_GOOGLETEST_SOURCE_DIR /usr/src/googletest
   CACHE PATH "GoogleTest sources for the cross build")
 set(TIBER_PUGIXML_SOURCE_DIR ${PROJECT_SOURCE_DIR}/build/deps/pugixml
   CACHE PATH "pugixml sources (with src/pugixml.cpp) for the cross build")
+set(TIBER_BENCHMARK_SOURCE_DIR ${PROJECT_SOURCE_DIR}/build/deps/benchmark
+  CACHE PATH "Google Benchmark sources (with CMakeLists.txt) for the cross build")
 set(TIBER_HEADER_ONLY_ROOT /usr/include
   CACHE PATH "Where the CLI11 and nlohmann_json headers are taken from")
 
@@ -64,6 +70,31 @@ function(_tiber_provide_pugixml)
   add_library(pugixml::pugixml ALIAS tiber_pugixml)
 endfunction()
 
+function(_tiber_provide_benchmark)
+  if(TARGET benchmark::benchmark)
+    return()
+  endif()
+  if(NOT EXISTS ${TIBER_BENCHMARK_SOURCE_DIR}/include/benchmark/benchmark.h)
+    message(FATAL_ERROR "No Google Benchmark sources in TIBER_BENCHMARK_SOURCE_DIR="
+      "'${TIBER_BENCHMARK_SOURCE_DIR}': unpack Debian's benchmark source package there "
+      "(scripts/test-windows.sh does)")
+  endif()
+  set(BUILD_SHARED_LIBS OFF)
+  foreach(option TESTING GTEST_TESTS WERROR INSTALL DOXYGEN LTO LIBPFM ASSEMBLY_TESTS)
+    set(BENCHMARK_ENABLE_${option} OFF CACHE BOOL "" FORCE)
+  endforeach()
+  set(BENCHMARK_INSTALL_DOCS OFF CACHE BOOL "" FORCE)
+  # Its feature checks cannot run a cross-compiled probe, and warn for each
+  # probe that compiles. The MinGW-w64 runtime has both of these; its regex
+  # is std::regex (there is no <regex.h>, whose probes fail quietly).
+  set(HAVE_STD_REGEX 1)
+  set(HAVE_STEADY_CLOCK 1)
+  add_subdirectory(${TIBER_BENCHMARK_SOURCE_DIR} ${_tiber_deps_binary_dir}/benchmark EXCLUDE_FROM_ALL)
+  # Its headers are system headers to us, as the installed ones are.
+  get_target_property(dirs benchmark INTERFACE_INCLUDE_DIRECTORIES)
+  set_property(TARGET benchmark APPEND PROPERTY INTERFACE_SYSTEM_INCLUDE_DIRECTORIES ${dirs})
+endfunction()
+
 # An interface target whose include directory holds copies of `subdir`
 # from TIBER_HEADER_ONLY_ROOT and nothing else.
 function(_tiber_provide_headers target subdir)
@@ -92,5 +123,6 @@ endfunction()
 
 _tiber_redirect_package(GTest "_tiber_provide_gtest()")
 _tiber_redirect_package(pugixml "_tiber_provide_pugixml()")
+_tiber_redirect_package(benchmark "_tiber_provide_benchmark()")
 _tiber_redirect_package(CLI11 "_tiber_provide_headers(CLI11::CLI11 CLI)")
 _tiber_redirect_package(nlohmann_json "_tiber_provide_headers(nlohmann_json::nlohmann_json nlohmann)")

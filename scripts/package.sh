@@ -26,7 +26,7 @@ bash scripts/setup.sh
 if [[ "${TIBER_SKIP_WINDOWS:-0}" != 1 ]]; then
   TIBER_SETUP_EXTRA="g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64" \
     bash scripts/setup.sh
-  bash scripts/fetch-pugixml.sh
+  bash scripts/fetch-sources.sh
 fi
 
 rm -rf "${out}"

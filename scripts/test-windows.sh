@@ -3,9 +3,10 @@
 # (the `windows` preset, build/windows) and runs its tests under Wine.
 #
 # As root, missing Debian packages are installed with apt-get; otherwise the
-# script names them and stops with status 1. pugixml has no MinGW build in
-# Debian: scripts/fetch-pugixml.sh unpacks its source package into
-# build/deps/pugixml on first use.
+# script names them and stops with status 1. pugixml and Google Benchmark
+# have no MinGW build in Debian: scripts/fetch-sources.sh unpacks their
+# source packages into build/deps/pugixml and build/deps/benchmark on first
+# use.
 #
 #   scripts/test-windows.sh [extra configure arguments, e.g. -DTIBER_WERROR=ON]
 # Environment: TIBER_JOBS (parallel jobs, at most 4 by default).
@@ -16,7 +17,7 @@ cd "$(dirname "$0")/.."
 TIBER_SETUP_EXTRA="g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 \
 mingw-w64-tools wine wine64 googletest" bash scripts/setup.sh
 
-bash scripts/fetch-pugixml.sh
+bash scripts/fetch-sources.sh
 
 # A fresh Wine prefix for this run. Its server and background processes are
 # started here on /dev/null, so that none of them holds ctest's pipes, and

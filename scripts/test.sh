@@ -4,7 +4,8 @@
 #   2. AddressSanitizer + UndefinedBehaviorSanitizer (leak checks included),
 #   3. ThreadSanitizer,
 #   4. the fuzz targets, each for a bounded time (clang + libFuzzer),
-#   5. the Windows leg: the DLL and the tests cross-built, run under Wine.
+#   5. the Windows leg: the DLLs, the tests and the benchmarks cross-built,
+#      the tests and the benchmarks' smoke run under Wine.
 # Stops at the first failing step.
 #   TIBER_TEST_CONFIGS  presets of steps 1-3 (default "ci asan tsan")
 #   TIBER_SKIP_FUZZ=1, TIBER_SKIP_WINDOWS=1  leave out step 4 or 5
