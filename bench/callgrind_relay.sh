@@ -76,31 +76,3 @@ awk -v r="${cost[rewrite]}" -v f="${cost[floor]}" -v s="${cost[read_side]}" -v l
   printf "  rewrite / floor  %8.2f\n", r / f
   printf "  read side alone  %8.1f  (read_side - loop: acquire and release, uncontended)\n", s - l
 }'
-
-# The read side as compiled into the relay: from the look-up of the thread's
-# key (a thread-local address: the TLS descriptor call and the thread
-# pointer added to its result) to the test of the writer flag, plus the
-# release, plus the 2 instructions of the loader's descriptor function.
-# Counted in the module's own disassembly, so it holds for this compiler and
-# these flags only (descriptor TLS, see chg_errinfo/CMakeLists.txt).
-module="${build}/chg_errinfo/vqs_chg_errinfo.so"
-if command -v objdump >/dev/null && [[ -f "${module}" ]]; then
-  objdump -d --no-show-raw-insn -C "${module}" |
-    awk '/<CChgErrInfo::PostMsg\(IEsbMessage\*, IMessageService\*\)>:$/,/^$/' >"${work}/relay.s"
-  awk '
-    { line[NR] = $0 }
-    /lock add/ && !added { added = NR }
-    /lock sub/ { releases++ }
-    END {
-      for (i = added - 1; added && i > added - 16 && i > 2; i--) {
-        if (line[i] ~ /add +%fs:0x0,/ && line[i - 1] ~ /call +\*\(%rax\)/) { start = i - 2; break }
-      }
-      for (i = added; start && i <= NR; i++) {
-        if (line[i] ~ /\tj(ne|e) /) { end = i; break }
-      }
-      if (start && end && releases > 0) {
-        n = end - start + 1
-        printf "  read side, relay %8d  (inside the relay: %d inline, 2 in the descriptor function, 1 release)\n", n + 3, n
-      } else print "  lock read side inside the relay: pattern not found in this build"
-    }' "${work}/relay.s"
-fi
