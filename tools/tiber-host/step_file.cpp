@@ -19,7 +19,8 @@ std::string Reason(int error) { return std::strerror(error); }
 
 }  // namespace
 
-StepFile::StepFile(const std::string& path, std::FILE* standardInput) : buffer_(kBufferBytes) {
+StepFile::StepFile(const std::string& path, std::FILE* standardInput, std::size_t maxLineBytes)
+    : maxLineBytes_(maxLineBytes), buffer_(kBufferBytes) {
   if (path.empty() || path == "-") {
     source_ = "<stdin>";
     file_ = standardInput;
@@ -106,9 +107,9 @@ bool StepFile::Next(std::string& text, int64_t* line) {
     const char* start = buffer_.data() + at_;
     const auto* newline = static_cast<const char*>(std::memchr(start, '\n', end_ - at_));
     const std::size_t length = newline != nullptr ? static_cast<std::size_t>(newline - start) : end_ - at_;
-    if (text.size() + length > kMaxLineBytes) {
+    if (text.size() + length > maxLineBytes_) {
       throw refhost::Error(refhost::Where(source_, line_ + 1) + ": the line is longer than " +
-                           std::to_string(kMaxLineBytes >> 20) + " MiB (a step is one line of JSON)");
+                           std::to_string(maxLineBytes_) + " bytes (a step is one line of JSON)");
     }
     text.append(start, length);
     at_ += length;

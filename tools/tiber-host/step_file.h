@@ -26,7 +26,8 @@ class StepFile {
  public:
   // `path` "" or "-" reads `standardInput`. Throws refhost::Error
   // "<path>: is a directory" or "<path>: cannot open: <the system's reason>".
-  explicit StepFile(const std::string& path, std::FILE* standardInput = stdin);
+  explicit StepFile(const std::string& path, std::FILE* standardInput = stdin,
+                    std::size_t maxLineBytes = kMaxLineBytes);
   StepFile(const StepFile&) = delete;
   StepFile& operator=(const StepFile&) = delete;
   ~StepFile();
@@ -36,7 +37,7 @@ class StepFile {
 
   // The next line, without "\n" or "\r\n", and its number (from 1); false
   // after the last. Throws refhost::Error for a read error (with the
-  // system's reason), a line longer than kMaxLineBytes, or a failed copy of
+  // system's reason), a line longer than maxLineBytes, or a failed copy of
   // standard input.
   bool Next(std::string& text, int64_t* line);
   // Starts again from the first line. Only after Next answered false.
@@ -53,6 +54,7 @@ class StepFile {
   [[noreturn]] void Fail(const std::string& what, int error) const;
 
   std::string source_;
+  std::size_t maxLineBytes_;
   std::FILE* file_ = nullptr;   // read from
   bool owned_ = false;          // file_ was opened here
   std::FILE* spool_ = nullptr;  // the copy of standard input, once made
