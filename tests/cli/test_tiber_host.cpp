@@ -76,10 +76,11 @@ TEST(StepReader, RefusesNestingBeyondTheLimitBeforeParsing) {
   }
 }
 
-// A 10 MiB key or text used to be copied whole into the message.
+// A 10 MiB key or text used to be copied whole into the message (the
+// command-line cases use 10 MiB; 1 MiB keeps this quick).
 TEST(StepReader, QuotesInputCutAndOnOneLine) {
-  const std::string big(10 << 20, 'k');
-  const std::string cut = "'" + std::string(refhost::kQuoteLimit, 'k') + "...' (10485760 bytes)";
+  const std::string big(1 << 20, 'k');
+  const std::string cut = "'" + std::string(refhost::kQuoteLimit, 'k') + "...' (1048576 bytes)";
   struct Case {
     const char* name;
     std::string line;
@@ -91,9 +92,9 @@ TEST(StepReader, QuotesInputCutAndOnOneLine) {
       {"a service name", R"({"post": ")" + big + R"(", "from": "gateway"})", "no endpoint or module service called " + cut},
       {"a tag", post + R"("items": {")" + big + R"(": {}}})", "item tag " + cut + " is not a 32-bit decimal number"},
       {"a value", post + R"("items": {"1": {"0": [")" + big + R"("]}}})",
-       "not [\"" + std::string(refhost::kQuoteLimit - 2, 'k') + "... (10485764 bytes)"},
+       "not [\"" + std::string(refhost::kQuoteLimit - 2, 'k') + "... (1048580 bytes)"},
       {"an unterminated text", R"({"note": ")" + big,
-       "last read: '\"" + std::string(refhost::kQuoteLimit - 1, 'k') + "...' (10485761 bytes)"},
+       "last read: '\"" + std::string(refhost::kQuoteLimit - 1, 'k') + "...' (1048577 bytes)"},
       {"what the parser expected stays", R"({"note" x})", "last read: '\"note\" x'; expected ':'"},
       {"a control character", post + R"("a\nb": 1})", "no key 'a\\x0ab'"},
       {"a number too large", R"({"note": 1e99999})", "s.jsonl:4: malformed JSON: number overflow parsing '1e99999'"},
