@@ -129,6 +129,8 @@ steps = {
         '{"mgr": "rewriter", "function": "' + "f" * 5000 + '"}',
         '{"post": "rewriter", "from": "gateway", "items": {"19": {"0": ["' + "v" * 5000 + '"]}}}',
         '{"note": "' + "u" * 5000,
+        # An unterminated text that holds the parser's own words after the token.
+        '{"note": "' + "u" * 200 + "'; expected " + "u" * 1000,
         '{"post": "rewriter", "from": "gateway", "items": {"' + "0" * 5000 + '1": {}}}',
         '{"post": "rewriter", "from": "gateway", "items": {"' + "\\n" * 100 + '": {}}}',
     ]) + "\n",

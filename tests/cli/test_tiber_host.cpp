@@ -96,6 +96,8 @@ TEST(StepReader, QuotesInputCutAndOnOneLine) {
       {"an unterminated text", R"({"note": ")" + big,
        "last read: '\"" + std::string(refhost::kQuoteLimit - 1, 'k') + "...' (1048577 bytes)"},
       {"what the parser expected stays", R"({"note" x})", "last read: '\"note\" x'; expected ':'"},
+      {"a text holding the parser's words", R"({"note": ")" + std::string(100, 'u') + "'; expected " + big,
+       "last read: '\"" + std::string(refhost::kQuoteLimit - 1, 'u') + "...' (1048689 bytes)"},
       {"a control character", post + R"("a\nb": 1})", "no key 'a\\x0ab'"},
       {"a number too large", R"({"note": 1e99999})", "s.jsonl:4: malformed JSON: number overflow parsing '1e99999'"},
   };

@@ -43,20 +43,35 @@ std::string Describe(const json::parse_error& error) {
   if (bracket != std::string::npos) text.erase(0, bracket + 2);
   const std::string lineOne = "parse error at line 1, ";
   if (text.compare(0, lineOne.size(), lineOne) == 0) text.erase(0, lineOne.size());
-  // "...; last read: '<token>'" and, after it, maybe "; expected <what>".
+  // "...; last read: '<token>'", maybe followed by "; expected <what>", one
+  // of the parser's names of a token. The token may hold anything, those
+  // words included, so the end is matched against the names, never searched.
   const std::string lastRead = "; last read: '";
   const std::size_t marker = text.find(lastRead);
   if (marker != std::string::npos) {
+    static const char* const kExpected[] = {
+        "<uninitialized>", "true literal", "false literal", "null literal", "string literal",
+        "number literal", "'['", "'{'", "']'", "'}'", "':'", "','", "<parse error>", "end of input",
+        "'[', '{', or a literal", "unknown token"};
+    std::string rest;
+    for (const char* name : kExpected) {
+      const std::string suffix = "'; expected " + std::string(name);
+      if (text.size() >= marker + lastRead.size() + suffix.size() &&
+          text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0) {
+        rest = suffix.substr(1);
+        break;
+      }
+    }
     const std::size_t start = marker + lastRead.size();
-    std::size_t stop = text.rfind("'; expected ");
-    if (stop == std::string::npos || stop < start) stop = text.back() == '\'' ? text.size() - 1 : std::string::npos;
-    if (stop != std::string::npos && stop >= start) {
-      const std::string rest = text.substr(stop + 1);
+    const std::size_t stop = text.size() - rest.size() - 1;
+    if (text.size() > start + rest.size() && text[stop] == '\'') {
       const std::string read = text.substr(start, stop - start);
       text.erase(marker);
       text += "; last read: " + Quoted(read) + rest;
     }
   }
+  // Whatever else the parser's text holds, it stays short.
+  if (text.size() > 4 * refhost::kQuoteLimit) text = Excerpt(text);
   return text;
 }
 
