@@ -31,8 +31,8 @@ struct Options {
 int Run(const std::string& configPath, const std::string& messagesPath, const Options& options);
 int Mgr(const std::string& configPath, const std::string& function, const std::vector<std::string>& params,
         const std::string& service, const Options& options);
-// Loads nothing. verbose: what each module instance will load, on standard
-// error.
+// Loads nothing. verbose: how many numbers each module instance's table
+// will hold, on standard error.
 int Check(const std::string& configPath, const Options& options);
 // `version` is the host's; with a configuration, each module's record 0 too
 // (its library is opened, nothing is made).

@@ -1,5 +1,6 @@
 // What `tiber-host` prints: as readable text, or as one JSON object per line
-// (--json). Output is deterministic: no addresses, times or build stamps.
+// (--json). Output is deterministic: no addresses, times or build stamps,
+// except the modules' build stamps that `--version CONFIG` is asked for.
 //
 // Text, for `run`:
 //   started rewriter: module chgerrinfo, version 20141028
@@ -16,7 +17,8 @@
 //   1 finding(s)
 //
 // JSON lines carry "event": started, note, post, delivered, refused,
-// unrouted, stray, pending, answer, summary (run); finding, checked (check).
+// unrouted, stray, pending, answer, summary (run); finding, checked
+// (check); version (--version).
 #ifndef TOOLS_TIBER_HOST_REPORT_H
 #define TOOLS_TIBER_HOST_REPORT_H
 
