@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 """Writes the seed corpus of the fuzz targets: fuzz/corpus/<target>/.
 
-fuzz_config takes XML documents. fuzz_mgr and fuzz_relay take byte
-programs read by fuzz::Bytes (fuzz/harness.h); the helpers below write them.
-Run from anywhere: python3 fuzz/make_seeds.py
+fuzz_config takes XML documents, fuzz_steps lines of `tiber-host run`
+steps. fuzz_mgr and fuzz_relay take byte programs read by fuzz::Bytes
+(fuzz/harness.h); the helpers below write them. Inputs too big to commit
+(100000 levels of nesting, 10 MiB texts) are written at test time by
+fuzz/make_big_inputs.cmake. Run from anywhere: python3 fuzz/make_seeds.py
 """
 import os
 import struct
@@ -76,8 +78,65 @@ for field in ("AppName", "AppID", "SvrName", "SvrID"):
     attrs = " ".join('%s="v"' % f for f in ("AppName", "AppID", "SvrName", "SvrID") if f != field)
     config["no_%s.xml" % field.lower()] = ('<config><AppInfo %s/><transforms><e errno="1" error_info="one"/>'
                                            '</transforms></config>' % attrs)
+# Nesting and long texts, as deep and long as a committed seed should be.
+config["deep_elements.xml"] = ('<config>' + PUB + '<transforms><e errno="1" error_info="one">' + '<d>' * 2000 +
+                               '</d>' * 2000 + '</e></transforms>' + '<x>' * 2000 + '</x>' * 2000 + '</config>')
+config["long_texts.xml"] = ('<config>' + PUB + '<transforms><e errno="1" error_info="' + 'a' * 20000 + '"/>'
+                            '<e errno="' + '9' * 5000 + '" error_info="nines"/><e errno="1" error_info="b"/>'
+                            '</transforms></config>')
 for name, doc in config.items():
     write("fuzz_config", name, doc)
+
+# --- fuzz_steps --------------------------------------------------------------
+# Lines of a step script against a host of rewriter (a module service),
+# gateway and backend (endpoints).
+
+POST = '{"post": "rewriter", "from": "gateway", "items": {"100": {"2": "backend"}, "3": {"0": 1}, "19": {"0": 1001}}}'
+steps = {
+    "valid.jsonl": "\n".join([
+        POST, '{"post": "backend", "from": "rewriter"}', '{"post": "rewriter", "from": "gateway", "items": {"7": {}}}',
+        '{"mgr": "rewriter", "function": "mf_AddTransformItem", "params": {"errno": "7", "errorinfo": "x"}}',
+        '{"mgr": "rewriter", "function": 2}', '{"mgr": "rewriter", "function": "-1", "params": {"errno": 42}}',
+        '{"note": "a heading"}', "", "   ", "# a comment", '  # another', POST + "\r",
+    ]) + "\n",
+    "shapes.jsonl": "\n".join([
+        "[]", "1", '"text"', "null", "{}", '{"post": "rewriter", "mgr": "rewriter"}', '{"post": 1, "from": "gateway"}',
+        '{"post": "nobody", "from": "gateway"}', '{"post": "rewriter", "from": ""}', '{"mgr": "gateway", "function": 0}',
+        '{"mgr": "rewriter"}', '{"mgr": "rewriter", "function": 1.5}', '{"mgr": "rewriter", "function": ""}',
+        '{"mgr": "rewriter", "function": 0, "params": []}', '{"mgr": "rewriter", "function": 0, "params": {"function_id": "1"}}',
+        '{"mgr": "rewriter", "function": 0, "params": {"a": [1]}}', '{"note": 1}', '{"note": "x", "extra": 1}',
+        '{"post": "rewriter", "from": "gateway", "items": []}', '{"post": "rewriter", "from": "gateway", "items": {"x": {}}}',
+        '{"post": "rewriter", "from": "gateway", "items": {"99999999999": {}}}',
+        '{"post": "rewriter", "from": "gateway", "items": {"1": []}}',
+        '{"post": "rewriter", "from": "gateway", "items": {"1": {"-0": 1, "2": 4294967296, "3": -2147483649}}}',
+        '{"post": "rewriter", "from": "gateway", "items": {"1": {"0": {"a": [true, null, 1e5]}}}}',
+    ]) + "\n",
+    "malformed.jsonl": "\n".join([
+        '{"post": "rewriter"', '{"note": "unterminated', '{"note": 1e99999}', '{"note": -1e-99999}', '{"note" x}',
+        '{"note": "\x01"}', '{"note": "\\u12"}', '{"note": "\\ud800"}', '{"no\xffte": "x"}', '{"note": "x"} trailing',
+        "\x00", '{"note": "a\\"b"}', "{" * 3 + "}" * 3, "[" * 9 + "]" * 9, "[" * 8 + "]" * 8,
+        '{"note": "' + "[" * 50 + '"}',
+    ]) + "\n",
+    "deep.jsonl": "\n".join([
+        "[" * 2000 + "]" * 2000,
+        '{"post": "rewriter", "from": "gateway", "items": ' + '{"1": ' * 1000 + "1" + "}" * 1000 + "}",
+        "[" * 2000,
+        '{"post": "rewriter", "from": "gateway", "items": {"1": {"0": ' + "[" * 1000 + '"x"' + "]" * 1000 + "}}}",
+    ]) + "\n",
+    "long_texts.jsonl": "\n".join([
+        '{"post": "rewriter", "from": "gateway", "' + "k" * 5000 + '": 1}',
+        '{"post": "' + "s" * 5000 + '", "from": "gateway"}',
+        '{"mgr": "rewriter", "function": "' + "f" * 5000 + '"}',
+        '{"post": "rewriter", "from": "gateway", "items": {"19": {"0": ["' + "v" * 5000 + '"]}}}',
+        '{"note": "' + "u" * 5000,
+        # An unterminated text that holds the parser's own words after the token.
+        '{"note": "' + "u" * 200 + "'; expected " + "u" * 1000,
+        '{"post": "rewriter", "from": "gateway", "items": {"' + "0" * 5000 + '1": {}}}',
+        '{"post": "rewriter", "from": "gateway", "items": {"' + "\\n" * 100 + '": {}}}',
+    ]) + "\n",
+}
+for name, lines in steps.items():
+    write("fuzz_steps", name, lines.encode("latin-1"))
 
 # --- fuzz_mgr ----------------------------------------------------------------
 

@@ -2,9 +2,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <sstream>
+#include <filesystem>
+#include <system_error>
 
 namespace host {
 namespace {
@@ -79,12 +80,26 @@ int ConfigNode::line() const {
 ConfigNode* ConfigNode::parent() { return document_.NodeOf(element_.parent()); }
 
 std::unique_ptr<ConfigDocument> ConfigDocument::FromFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw ConfigError(path, 0, 0, std::string("cannot open: ") + std::strerror(errno));
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) throw ConfigError(path, 0, 0, "read error");
-  return std::unique_ptr<ConfigDocument>(new ConfigDocument(text.str(), path));
+  // A directory opens and then fails to read on some systems and does not
+  // open on others; either way the reason worth telling is what it is.
+  std::error_code kind;
+  if (std::filesystem::is_directory(path, kind)) throw ConfigError(path, 0, 0, "is a directory");
+  errno = 0;
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) throw ConfigError(path, 0, 0, std::string("cannot open: ") + std::strerror(errno));
+  std::string text;
+  char buffer[1 << 16];
+  for (;;) {
+    errno = 0;
+    const std::size_t count = std::fread(buffer, 1, sizeof buffer, file);
+    if (count == 0) break;
+    text.append(buffer, count);
+  }
+  const bool failed = std::ferror(file) != 0;
+  const int error = errno;
+  std::fclose(file);
+  if (failed) throw ConfigError(path, 0, 0, std::string("cannot read: ") + std::strerror(error));
+  return std::unique_ptr<ConfigDocument>(new ConfigDocument(text, path));
 }
 
 std::unique_ptr<ConfigDocument> ConfigDocument::FromString(std::string_view xml,

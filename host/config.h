@@ -97,8 +97,10 @@ class ConfigNode final : public IConfigObject {
 
 class ConfigDocument {
  public:
-  // Throw ConfigError when the file cannot be read or the XML is not well
-  // formed (including a text without any element).
+  // Throw ConfigError when the file cannot be read (the description is "is
+  // a directory", or "cannot open: " / "cannot read: " and the system's
+  // reason) or the XML is not well formed (including a text without any
+  // element).
   static std::unique_ptr<ConfigDocument> FromFile(const std::string& path);
   static std::unique_ptr<ConfigDocument> FromString(std::string_view xml,
                                                     std::string source = "<string>");

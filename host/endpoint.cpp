@@ -32,6 +32,7 @@ int32_t Endpoint::PostMsg(IEsbMessage* message, IMessageService* sender) noexcep
   {
     std::lock_guard<std::mutex> guard(mutex_);
     posts_.push_back(Post{message, sender, refuse_});
+    ++postTotal_;
     if (refuse_ != 0) {
       ++dealtCount_;
       dealt_.notify_all();
@@ -131,9 +132,14 @@ std::vector<Endpoint::Post> Endpoint::posts() const {
   return posts_;
 }
 
+std::vector<Endpoint::Post> Endpoint::TakePosts() {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return std::exchange(posts_, {});
+}
+
 std::size_t Endpoint::postCount() const {
   std::lock_guard<std::mutex> guard(mutex_);
-  return posts_.size();
+  return postTotal_;
 }
 
 bool Endpoint::WaitForPosts(std::size_t count, std::chrono::milliseconds timeout) const {

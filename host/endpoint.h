@@ -82,8 +82,12 @@ class Endpoint final : public IMessageService {
   // Hands over the messages in the inbox, oldest first; the caller owns them.
   std::vector<IEsbMessage*> TakeInbox();
   std::size_t inboxSize() const;
-  // Every PostMsg so far, accepted or refused, in order.
+  // Every PostMsg since the last TakePosts, accepted or refused, in order.
   std::vector<Post> posts() const;
+  // Hands over what posts() would answer and forgets it, so that a long run
+  // does not keep a record of every post.
+  std::vector<Post> TakePosts();
+  // Every PostMsg so far, taken or not.
   std::size_t postCount() const;
   // Waits until `count` posts have been dealt with (a handler's have
   // returned); false when that did not happen within `timeout`.
@@ -105,6 +109,7 @@ class Endpoint final : public IMessageService {
   Handler handler_;
   std::vector<IEsbMessage*> inbox_;
   std::vector<Post> posts_;
+  std::size_t postTotal_ = 0;
   std::size_t dealtCount_ = 0;
   IMessageService* father_ = nullptr;
   IMessageService* child_ = nullptr;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "host/message.h"
+#include "host/text_width.h"
 
 namespace host {
 
@@ -80,15 +81,16 @@ void MgrAnswer::Print(std::ostream& out) const {
   }
   const std::size_t count = columns_.size();
   std::vector<std::size_t> widths(count);
-  for (std::size_t column = 0; column < count; ++column) widths[column] = columns_[column].name.size();
+  // Columns are as wide as they show in a terminal, not as many bytes.
+  for (std::size_t column = 0; column < count; ++column) widths[column] = DisplayWidth(columns_[column].name);
   for (std::size_t i = 0; i < values_.size(); ++i) {
-    widths[i % count] = std::max(widths[i % count], values_[i].ToString().size());
+    widths[i % count] = std::max(widths[i % count], DisplayWidth(values_[i].ToString()));
   }
 
   std::string line;
   auto cell = [&](std::size_t column, const std::string& text, bool right) {
     if (column > 0) line += "  ";
-    const std::string pad(widths[column] - text.size(), ' ');
+    const std::string pad(widths[column] - DisplayWidth(text), ' ');
     line += right ? pad + text : text + pad;
   };
   auto flush = [&] {

@@ -84,8 +84,9 @@ class MgrAnswer final : public IMgrAnswer {
   const AnswerValue* At(std::size_t row, const std::string& name) const;
 
   // An aligned text table: the column names, a rule, then one line per row
-  // (a partial last row too). Integers are right-aligned, texts left-aligned;
-  // declared widths are not used. Without columns prints "(no columns)",
+  // (a partial last row too). Integers are right-aligned, texts left-aligned,
+  // by the width they show in a terminal (DisplayWidth: a CJK character
+  // takes two columns); declared widths are not used. Without columns prints "(no columns)",
   // followed by the number of values appended when there are any.
   void Print(std::ostream& out) const;
 

@@ -23,10 +23,8 @@ Host::Host(const HostConfig& config, HostOptions options)
   for (const EndpointDecl& decl : config_.endpoints()) {
     auto endpoint = std::make_unique<host::Endpoint>(decl.name);
     host::Endpoint* raw = endpoint.get();
-    if (decl.refuse != 0) {
-      endpoint->RefuseWith(decl.refuse);
-      ledger_.WatchRefusals(raw);
-    }
+    if (decl.refuse != 0) endpoint->RefuseWith(decl.refuse);
+    ledger_.Watch(raw);
     endpoint->SetHandler([this, raw](IEsbMessage* message, IMessageService* sender) {
       ledger_.Deliver(*raw, message, sender);
     });
@@ -71,31 +69,43 @@ void Host::StartInstance(Instance& instance) {
   Trace(decl.name + ": record 0: " + info.name + " version " + std::to_string(info.version) +
         ", built " + (info.buildStamp != nullptr ? info.buildStamp : "(no stamp)"));
 
+  Trace(decl.name + ": instance");
   instance.object = info.instance();
   if (instance.object == nullptr) throw Error(where + "the record's instance entry point made no service");
-  instance.service = static_cast<IMessageService*>(Query(instance.object, tiber::kIdMessageService));
-  auto* ioc = static_cast<IIoC*>(Query(instance.object, tiber::kIdIoC));
-  instance.manager = static_cast<IManager*>(Query(instance.object, tiber::kIdManager));
-  for (const auto& [found, id] : {std::pair<bool, const char*>{instance.service != nullptr, tiber::kIdMessageService},
-                                  std::pair<bool, const char*>{ioc != nullptr, tiber::kIdIoC},
-                                  std::pair<bool, const char*>{instance.manager != nullptr, tiber::kIdManager}}) {
-    if (!found) throw Error(where + "the service does not answer QueryInterface(\"" + id + "\")");
-  }
+  auto query = [&](const char* id) {
+    void* facet = Query(instance.object, id);
+    Trace(decl.name + ": QueryInterface(\"" + id + "\")" + (facet != nullptr ? "" : ": no such facet"));
+    if (facet == nullptr) throw Error(where + "the service does not answer QueryInterface(\"" + id + "\")");
+    return facet;
+  };
+  instance.service = static_cast<IMessageService*>(query(tiber::kIdMessageService));
+  auto* ioc = static_cast<IIoC*>(query(tiber::kIdIoC));
+  instance.manager = static_cast<IManager*>(query(tiber::kIdManager));
 
-  if (decl.plugin != nullptr) ioc->SetConfigObject(tiber::kConfigPlugin, decl.plugin);
+  if (decl.plugin != nullptr) {
+    Trace(decl.name + ": SetConfigObject(\"" + tiber::kConfigPlugin + "\", <config> of line " +
+          std::to_string(decl.plugin->line()) + ")");
+    ioc->SetConfigObject(tiber::kConfigPlugin, decl.plugin);
+  } else {
+    Trace(decl.name + ": no <config>: SetConfigObject(\"" + tiber::kConfigPlugin + "\") left out");
+  }
+  Trace(decl.name + ": SetConfigObject(\"" + tiber::kConfigPub + "\", <common> of line " +
+        std::to_string(config_.common()->line()) + ")");
   ioc->SetConfigObject(tiber::kConfigPub, config_.common());
   void* factory = static_cast<IMsgFactory*>(&factory_);
   const char* dependency = info.depend(nullptr);
   if (dependency != nullptr && dependency[0] != '\0' && std::strcmp(dependency, tiber::kDepMsgFactory) != 0) {
-    Trace(decl.name + ": SetDependService(\"" + dependency + "\", message factory)");
+    Trace(decl.name + ": SetDependService(\"" + Excerpt(dependency) + "\", message factory)");
     ioc->SetDependService(dependency, factory);
   }
   Trace(decl.name + ": SetDependService(\"" + tiber::kDepMsgFactory + "\", message factory)");
   ioc->SetDependService(tiber::kDepMsgFactory, factory);
+  Trace(decl.name + ": SetServiceName(\"" + decl.name + "\")");
   instance.service->SetServiceName(decl.name.c_str());
 
   Trace(decl.name + ": init");
   const int32_t result = info.init(instance.object, nullptr);
+  Trace(decl.name + ": init answered " + std::to_string(result));
   if (result != 0) {
     const std::string hint = config_.common()->GetChild("AppInfo") == nullptr
                                  ? " (the <common> element has no AppInfo child)"
@@ -141,7 +151,11 @@ void Host::Stop() noexcept {
     instance.service = nullptr;
     instance.manager = nullptr;
   }
-  for (const auto& instance : instances_) instance->module.close();
+  for (const auto& instance : instances_) {
+    if (!instance->module.isOpen()) continue;
+    Trace(instance->decl->name + ": unload " + instance->library);
+    instance->module.close();
+  }
   instances_.clear();
 }
 

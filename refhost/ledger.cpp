@@ -13,9 +13,10 @@ Items SnapshotItems(const host::Message& message) {
 
 }  // namespace
 
-void Ledger::WatchRefusals(host::Endpoint* endpoint) {
+void Ledger::Watch(host::Endpoint* endpoint) {
   std::lock_guard<std::mutex> guard(mutex_);
-  watched_.push_back(Watched{endpoint, endpoint->postCount()});
+  endpoint->TakePosts();
+  watched_.push_back(endpoint);
 }
 
 host::Message* Ledger::Open(uint64_t* serial) {
@@ -67,15 +68,11 @@ void Ledger::Refuse(host::Message* message, const std::string& by, int32_t resul
 }
 
 void Ledger::CollectRefusals() {
-  for (Watched& watched : watched_) {
-    if (watched.endpoint->postCount() <= watched.seen) continue;
-    const std::vector<host::Endpoint::Post> posts = watched.endpoint->posts();
-    for (std::size_t i = watched.seen; i < posts.size(); ++i) {
-      const host::Endpoint::Post& post = posts[i];
+  for (host::Endpoint* endpoint : watched_) {
+    for (const host::Endpoint::Post& post : endpoint->TakePosts()) {
       if (post.result == 0 || live_.count(post.message) == 0) continue;
-      refusals_[post.message] = Refusal{watched.endpoint->GetServiceName(), post.result};
+      refusals_[post.message] = Refusal{endpoint->GetServiceName(), post.result};
     }
-    watched.seen = posts.size();
   }
 }
 

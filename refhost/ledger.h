@@ -66,9 +66,11 @@ class Ledger final : public host::MessageObserver {
   Ledger(const Ledger&) = delete;
   Ledger& operator=(const Ledger&) = delete;
 
-  // Attributes to `endpoint` the messages it refuses. Only endpoints set to
-  // refuse need watching; call before any traffic.
-  void WatchRefusals(host::Endpoint* endpoint);
+  // Attributes to `endpoint` the messages it refuses, and keeps its record
+  // of posts short: the ledger takes the record (Endpoint::TakePosts) each
+  // time it looks at it, at every release. Watch every endpoint of a long
+  // run; call before any traffic.
+  void Watch(host::Endpoint* endpoint);
 
   // A new message counted as posted; `*serial` gets its number.
   host::Message* Open(uint64_t* serial);
@@ -98,10 +100,6 @@ class Ledger final : public host::MessageObserver {
     std::string refusedBy;
     int32_t result = 0;
   };
-  struct Watched {
-    host::Endpoint* endpoint;
-    std::size_t seen;  // posts already looked at
-  };
   struct Refusal {
     std::string by;
     int32_t result;
@@ -114,7 +112,7 @@ class Ledger final : public host::MessageObserver {
   mutable std::condition_variable released_;
   std::unordered_map<const IEsbMessage*, Live> live_;
   std::vector<bool> releasedBySerial_;  // index serial - 1
-  std::vector<Watched> watched_;
+  std::vector<host::Endpoint*> watched_;
   // Refused posts of messages still alive, by message; the last one counts.
   std::unordered_map<const IEsbMessage*, Refusal> refusals_;
   std::vector<Event> events_;

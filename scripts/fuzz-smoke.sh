@@ -14,7 +14,7 @@ cd "$(dirname "$0")/.."
 seconds=${FUZZ_SECONDS:-20}
 build=${FUZZ_BUILD:-build/fuzz}
 jobs=${FUZZ_JOBS:-4}
-targets=(fuzz_config fuzz_mgr fuzz_relay)
+targets=(fuzz_config fuzz_mgr fuzz_relay fuzz_steps)
 
 if ! command -v clang++ >/dev/null; then
   echo "fuzz-smoke: clang++ is missing (Debian: apt-get install clang libclang-rt-14-dev)" >&2

@@ -200,4 +200,16 @@ TEST_F(ConfigFile, MissingFileIsAnErrorWithoutPosition) {
   }
 }
 
+// A directory used to read as an empty text: "No document element found".
+TEST_F(ConfigFile, DirectoryIsNamedAsOne) {
+  const std::string directory = ::testing::TempDir();
+  try {
+    ConfigDocument::FromFile(directory);
+    FAIL() << "no error";
+  } catch (const ConfigError& error) {
+    EXPECT_EQ(error.line(), 0);
+    EXPECT_EQ(error.description(), "is a directory");
+  }
+}
+
 }  // namespace

@@ -71,6 +71,22 @@ TEST(HostEndpoint, RefusingKeepsNothing) {
   EXPECT_EQ(endpoint.inboxSize(), 1u);
 }
 
+TEST(HostEndpoint, TakePostsHandsOverTheRecordAndKeepsTheCount) {
+  host::Endpoint endpoint("e");
+  endpoint.RefuseWith(3);
+  host::Endpoint sender("s");
+  EXPECT_EQ(endpoint.PostMsg(nullptr, &sender), 3);
+  EXPECT_EQ(endpoint.PostMsg(nullptr, &sender), 3);
+  const std::vector<host::Endpoint::Post> taken = endpoint.TakePosts();
+  ASSERT_EQ(taken.size(), 2u);
+  EXPECT_EQ(taken[1].result, 3);
+  EXPECT_TRUE(endpoint.posts().empty());
+  EXPECT_TRUE(endpoint.TakePosts().empty());
+  EXPECT_EQ(endpoint.PostMsg(nullptr, &sender), 3);
+  EXPECT_EQ(endpoint.posts().size(), 1u);
+  EXPECT_EQ(endpoint.postCount(), 3u);
+}
+
 TEST(HostEndpoint, HandlerTakesOverInsteadOfTheInbox) {
   Endpoint endpoint;
   Endpoint sender("sender");

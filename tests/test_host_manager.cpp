@@ -6,6 +6,7 @@
 #include <string>
 
 #include "host/manager.h"
+#include "host/text_width.h"
 
 namespace {
 
@@ -112,6 +113,55 @@ TEST(HostMgrAnswer, ValuesAlignByHowTheyWereAppended) {
   std::ostringstream out;
   out << answer;
   EXPECT_EQ(out.str(), "n\n---\n  5\nabc\n\n");
+}
+
+// Tables were aligned by bytes: a text with multi-byte characters pushed
+// the next column left of where the other rows had it.
+TEST(HostMgrAnswer, AlignsByDisplayWidthNotBytes) {
+  MgrAnswer answer;
+  answer.AddField("name", 'S', 0, 0);
+  answer.AddField("n", 'I', 0, 0);
+  for (const char* name : {"plain", "caf\xC3\xA9", "\xE6\x97\xA5\xE6\x9C\xAC", "e\xCC\x81t\xC3\xA9"}) {
+    answer.AddString(name);
+    answer.AddInt(7);
+  }
+  std::ostringstream out;
+  answer.Print(out);
+  EXPECT_EQ(out.str(),
+            "name   n\n"
+            "-----  -\n"
+            "plain  7\n"
+            "caf\xC3\xA9   7\n"                  // 4 columns, 5 bytes
+            "\xE6\x97\xA5\xE6\x9C\xAC   7\n"   // two wide characters: 4 columns, 6 bytes
+            "e\xCC\x81t\xC3\xA9    7\n");      // a combining accent takes none
+}
+
+TEST(HostDisplayWidth, CountsColumnsOfUtf8) {
+  struct Case {
+    const char* text;
+    std::size_t width;
+  };
+  const Case cases[] = {
+      {"", 0},
+      {"abc", 3},
+      {"caf\xC3\xA9", 4},                      // U+00E9, two bytes
+      {"\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E", 6},  // three CJK ideographs
+      {"\xEF\xBC\xA1", 2},                    // U+FF21, fullwidth A
+      {"\xED\x95\x9C", 2},                    // U+D55C, a Hangul syllable
+      {"\xF0\x9F\x98\x80", 2},                // U+1F600, a pictograph
+      {"\xF0\xA0\x80\x80", 2},                // U+20000, CJK extension B
+      {"e\xCC\x81", 1},                        // a combining accent
+      {"a\xE2\x80\x8B" "b", 2},              // U+200B, zero-width space
+      {"\xE2\x82\xAC", 1},                    // U+20AC, narrow
+      {"a\tb", 2},                             // a control character shows nothing
+      {"\xFF\xFE", 2},                         // not UTF-8: a column a byte
+      {"\xE6\x97", 2},                         // a sequence cut short
+      {"\xC0\xAF", 2},                         // an overlong form
+      {"\xED\xA0\x80", 3},                    // a surrogate
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(host::DisplayWidth(c.text), c.width) << '"' << c.text << '"';
+  }
 }
 
 TEST(HostMgrAnswer, WithoutColumnsSaysSo) {

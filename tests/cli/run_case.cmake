@@ -1,10 +1,12 @@
 # One end-to-end case of tiber-host:
 #   cmake -DHOST=<tiber-host> -DARGS=<arguments, '|'-separated> -DRC=<status>
 #         [-DSTDIN=<file>] [-DWORKDIR=<dir>] [-DSTDOUT_FILE=<file>]
-#         [-DSTDOUT=<regex>] [-DSTDERR=<regex>] [-DEMULATOR=<command, '|'-separated>]
+#         [-DSTDOUT=<regex>] [-DSTDERR=<regex>] [-DSTDERR_MAX=<bytes>]
+#         [-DEMULATOR=<command, '|'-separated>]
 #         -P run_case.cmake
 # Fails unless the exit status is RC, standard output equals STDOUT_FILE
-# and matches STDOUT, and standard error matches STDERR (each when given).
+# and matches STDOUT, standard error matches STDERR and is at most
+# STDERR_MAX bytes long (each when given).
 # TIBER_MODULE_DIR is cleared so that only the arguments say where modules are.
 string(REPLACE "|" ";" args "${ARGS}")
 string(REPLACE "|" ";" emulator "${EMULATOR}")
@@ -39,7 +41,19 @@ endif()
 if(DEFINED STDERR AND NOT STDERR STREQUAL "" AND NOT err MATCHES "${STDERR}")
   string(APPEND problems "standard error does not match: ${STDERR}\n")
 endif()
+string(LENGTH "${err}" err_length)
+if(STDERR_MAX AND err_length GREATER STDERR_MAX)
+  string(APPEND problems "standard error is ${err_length} bytes long, more than ${STDERR_MAX}\n")
+endif()
 if(problems)
+  # What is shown of a run that failed stays readable, whatever it printed.
+  foreach(stream out err)
+    string(LENGTH "${${stream}}" length)
+    if(length GREATER 4000)
+      string(SUBSTRING "${${stream}}" 0 4000 ${stream})
+      string(APPEND ${stream} "... (${length} bytes)\n")
+    endif()
+  endforeach()
   string(REPLACE ";" " " shown "${args}")
   message(FATAL_ERROR "${HOST} ${shown}\n${problems}--- standard output:\n${out}--- standard error:\n${err}")
 endif()

@@ -29,7 +29,8 @@ struct Rig {
 
   Rig() {
     audit.RefuseWith(5);
-    ledger.WatchRefusals(&audit);
+    ledger.Watch(&audit);
+    ledger.Watch(&backend);
     backend.SetHandler([this](IEsbMessage* message, IMessageService* sender) {
       ledger.Deliver(backend, message, sender);
     });
@@ -133,6 +134,24 @@ TEST(Ledger, StrayDeliveryIsCountedAndLeftAlone) {
   EXPECT_EQ(log.count(), 0u) << "a stray message must not be released by the host";
   EXPECT_EQ(rig.ledger.counts().stray, 1u);
   EXPECT_FALSE(rig.ledger.counts().accounted());
+}
+
+// The endpoints' records of posts grew with every message of a run (about
+// 24 bytes a post, 190 MB for 8 million), and the ledger copied a refusing
+// endpoint's whole record at each release.
+TEST(Ledger, KeepsNoRecordOfPostsOnceAccounted) {
+  Rig rig;
+  for (int i = 0; i < 1000; ++i) {
+    uint64_t serial = 0;
+    rig.Route(rig.ledger.Open(&serial), static_cast<Fate>(i % 4));
+  }
+  EXPECT_TRUE(rig.backend.posts().empty());
+  EXPECT_TRUE(rig.audit.posts().empty());
+  EXPECT_EQ(rig.backend.postCount() + rig.audit.postCount(), 1000u);
+  const refhost::Counts counts = rig.ledger.counts();
+  EXPECT_EQ(counts.delivered, 500u);
+  EXPECT_EQ(counts.refused, 250u);
+  EXPECT_TRUE(counts.accounted());
 }
 
 // Refusals of messages still in flight on other threads must stay with their

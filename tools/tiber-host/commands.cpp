@@ -1,17 +1,18 @@
 #include "tools/tiber-host/commands.h"
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
+#include <cstdint>
 #include <iostream>
 #include <map>
 
 #include "host/manager.h"
+#include "host/module_loader.h"
+#include "refhost/config_check.h"
 #include "refhost/error.h"
 #include "refhost/host.h"
 #include "refhost/host_config.h"
-#include "refhost/transform_check.h"
+#include "tools/tiber-host/progress.h"
 #include "tools/tiber-host/report.h"
+#include "tools/tiber-host/step_file.h"
 #include "tools/tiber-host/steps.h"
 
 namespace tiberhost {
@@ -60,23 +61,16 @@ struct Outcome {
   host::MgrAnswer answer;
 };
 
-Outcome Manage(refhost::Host& host, const std::string& service, const FunctionRef& function,
+Outcome Manage(refhost::Host& host, const std::string& service, int32_t function,
                const std::vector<std::pair<std::string, std::string>>& params) {
   Outcome outcome;
-  outcome.number = Resolve(host, service, function);
+  outcome.number = function;
   outcome.name = NameOf(host, service, outcome.number);
   host::MgrRequest request;
   request.SetInt("function_id", outcome.number);
   for (const auto& [name, value] : params) request.Set(name, value);
   outcome.result = host.Request(service, request, outcome.answer);
   return outcome;
-}
-
-std::vector<Step> LoadSteps(const std::string& path, const refhost::HostConfig& config) {
-  if (path.empty() || path == "-") return ReadSteps(std::cin, "<stdin>", config);
-  std::ifstream in(path);
-  if (!in) throw Error(path + ": cannot open: " + std::strerror(errno));
-  return ReadSteps(in, path, config);
 }
 
 // Reports what is left, and says loudly when a message went missing.
@@ -96,19 +90,57 @@ int Finish(refhost::Host& host, Report& report) {
   return kExitFound;
 }
 
+// Checks step `text` of `steps` and resolves its function name, which the
+// running services answer; throws Error naming the line.
+Step CheckedStep(refhost::Host& host, const refhost::HostConfig& config, const StepFile& steps,
+                 const std::string& text, int64_t line, int32_t* function) {
+  Step step = ReadStep(text, steps.source(), line, config);
+  if (step.kind != Step::Kind::kMgr) return step;
+  try {
+    *function = Resolve(host, step.service, step.function);
+  } catch (const Error& error) {
+    throw Error(refhost::Where(steps.source(), line) + ": " + error.what());
+  }
+  return step;
+}
+
 }  // namespace
 
 int Run(const std::string& configPath, const std::string& messagesPath, const Options& options) {
   const refhost::HostConfig config = refhost::HostConfig::Load(configPath);
-  const std::vector<Step> steps = LoadSteps(messagesPath, config);
-  const std::string source = messagesPath.empty() || messagesPath == "-" ? "<stdin>" : messagesPath;
+  StepFile steps(messagesPath);
 
   refhost::Host host(config, HostOptionsOf(options));
   host.Start();
   Report report(std::cout, options.json);
   report.Started(host.services());
-  for (const Step& step : steps) {
-    try {
+  std::cout.flush();
+  Progress progress(std::cerr, options.progress);
+
+  // Every line is checked, function names included, before the first is
+  // played; only the count is kept.
+  std::string text;
+  int64_t line = 0;
+  int32_t function = 0;
+  uint64_t total = 0;
+  while (steps.Next(text, &line)) {
+    if (IsSkipped(text)) continue;
+    CheckedStep(host, config, steps, text, line, &function);
+    ++total;
+    progress.Checked(line, steps.bytesRead(), steps.size());
+  }
+  steps.Rewind();
+
+  uint64_t played = 0;
+  try {
+    while (steps.Next(text, &line)) {
+      if (IsSkipped(text)) continue;
+      Step step;
+      try {
+        step = CheckedStep(host, config, steps, text, line, &function);
+      } catch (const Error& error) {
+        throw Error(std::string(error.what()) + " (the script changed after it was checked)");
+      }
       switch (step.kind) {
         case Step::Kind::kNote:
           report.Note(step.line, step.text);
@@ -121,19 +153,22 @@ int Run(const std::string& configPath, const std::string& messagesPath, const Op
           break;
         }
         case Step::Kind::kMgr: {
-          const Outcome outcome = Manage(host, step.service, step.function, step.params);
+          const Outcome outcome = Manage(host, step.service, function, step.params);
           report.Answer(step.line, step.service, outcome.number, outcome.name, outcome.result, outcome.answer);
           report.Events(host.ledger().TakeEvents());
           break;
         }
       }
-    } catch (const Error& error) {
-      const std::string message = refhost::Where(source, step.line) + ": " + error.what();
-      Finish(host, report);
-      throw Error(message);
+      std::cout.flush();
+      progress.Played(++played, total);
     }
-    std::cout.flush();
+  } catch (const Error&) {
+    // What was played is accounted for before the error is told.
+    progress.Done();
+    Finish(host, report);
+    throw;
   }
+  progress.Done();
   return Finish(host, report);
 }
 
@@ -167,26 +202,54 @@ int Mgr(const std::string& configPath, const std::string& function, const std::v
 
   refhost::Host host(config, HostOptionsOf(options));
   host.Start();
-  const Outcome outcome = Manage(host, target, ParseFunctionRef(function), parameters);
+  const Outcome outcome = Manage(host, target, Resolve(host, target, ParseFunctionRef(function)), parameters);
   Report report(std::cout, options.json);
   report.Answer(0, target, outcome.number, outcome.name, outcome.result, outcome.answer);
   host.Stop();
   return outcome.result == 0 ? kExitOk : kExitFound;
 }
 
-int Check(const std::string& configPath) {
+int Check(const std::string& configPath, const Options& options) {
   const refhost::HostConfig config = refhost::HostConfig::Load(configPath);
-  const std::vector<refhost::Finding> findings = refhost::CheckTransforms(config);
-  for (const refhost::Finding& finding : findings) {
-    std::cout << config.Where(finding.line) << ": " << finding.service << ": " << finding.message << '\n';
+  std::vector<refhost::TableSize> tables;
+  const std::vector<refhost::Finding> findings = refhost::CheckConfig(config, &tables);
+  if (options.verbose) {
+    for (const refhost::TableSize& table : tables) {
+      std::cerr << "check: " << table.service << ": its transform table will hold " << table.numbers
+                << " number(s)\n";
+    }
   }
-  if (findings.empty()) {
-    std::cout << configPath << ": no findings in the transforms of " << config.modules().size()
-              << " module instance(s)\n";
+  Report report(std::cout, options.json);
+  report.Findings(config, findings);
+  return findings.empty() ? kExitOk : kExitFound;
+}
+
+int Version(const std::string& version, const std::string& configPath, const Options& options) {
+  Report report(std::cout, options.json);
+  if (configPath.empty()) {
+    report.Version(version, {});
     return kExitOk;
   }
-  std::cout << findings.size() << " finding(s)\n";
-  return kExitFound;
+  const refhost::HostConfig config = refhost::HostConfig::Load(configPath);
+  std::vector<refhost::ServiceInfo> modules;
+  for (const refhost::ModuleDecl& decl : config.modules()) {
+    refhost::ServiceInfo module;
+    module.name = decl.name;
+    module.library = refhost::ResolveLibrary(config, decl, options.search);
+    if (options.verbose) std::cerr << "host: " << decl.name << ": open " << module.library << "\n";
+    host::LoadedModule loaded;
+    if (!loaded.open(module.library, decl.entry)) {
+      throw Error(config.Where(decl.line) + ": module " + refhost::Quoted(decl.name) + ": " + loaded.error());
+    }
+    const ModuleInfo& info = loaded.info();
+    module.moduleName = info.name != nullptr ? info.name : "";
+    module.version = info.version;
+    module.buildStamp = info.buildStamp != nullptr ? info.buildStamp : "";
+    modules.push_back(std::move(module));
+    if (options.verbose) std::cerr << "host: " << decl.name << ": unload " << modules.back().library << "\n";
+  }
+  report.Version(version, modules);
+  return kExitOk;
 }
 
 }  // namespace tiberhost

@@ -1,6 +1,6 @@
-// The three subcommands of tiber-host. Each returns the process's exit
-// status; bad input and failed modules surface as refhost::Error, which the
-// caller prints and turns into kExitError.
+// The subcommands of tiber-host. Each returns the process's exit status;
+// bad input and failed modules surface as refhost::Error, which the caller
+// prints and turns into kExitError.
 #ifndef TOOLS_TIBER_HOST_COMMANDS_H
 #define TOOLS_TIBER_HOST_COMMANDS_H
 
@@ -21,14 +21,22 @@ constexpr int kExitError = 2;
 struct Options {
   refhost::LibrarySearch search;
   bool json = false;
-  bool verbose = false;  // start-up and shut-down steps on standard error
-  int waitMs = 2000;     // how long to wait for each posted message
+  bool verbose = false;   // each start-up and shut-down call on standard error
+  bool progress = false;  // run: a progress line on standard error
+  int waitMs = 2000;      // how long to wait for each posted message
 };
 
+// Starts the services, checks every step of `messagesPath` ("" or "-":
+// standard input), function names included, then plays them.
 int Run(const std::string& configPath, const std::string& messagesPath, const Options& options);
 int Mgr(const std::string& configPath, const std::string& function, const std::vector<std::string>& params,
         const std::string& service, const Options& options);
-int Check(const std::string& configPath);
+// Loads nothing. verbose: how many numbers each module instance's table
+// will hold, on standard error.
+int Check(const std::string& configPath, const Options& options);
+// `version` is the host's; with a configuration, each module's record 0 too
+// (its library is opened, nothing is made).
+int Version(const std::string& version, const std::string& configPath, const Options& options);
 
 }  // namespace tiberhost
 

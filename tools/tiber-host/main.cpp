@@ -13,6 +13,11 @@
 #include "refhost/error.h"
 #include "tools/tiber-host/commands.h"
 #include "tools/tiber-host/module_dirs.h"
+#include "tools/tiber-host/progress.h"
+
+#ifndef TIBER_HOST_VERSION
+#error "TIBER_HOST_VERSION is the project's version, defined by the build"
+#endif
 
 namespace {
 
@@ -42,24 +47,39 @@ refhost::LibrarySearch SearchFor(const std::vector<std::string>& moduleDirs, con
   return search;
 }
 
-struct Shared {
-  std::string config;
-  std::vector<std::string> moduleDirs;
+// The options every subcommand that uses them takes, before or after its
+// name: each command line parser (the program's and each subcommand's)
+// fills its own, and they are merged after parsing.
+struct Common {
   bool json = false;
   bool verbose = false;
-  int waitMs = 2000;
+  std::vector<std::string> moduleDirs;
 };
 
-void AddConfig(CLI::App* command, Shared& shared) {
-  command->add_option("config", shared.config, "the host configuration file (XML)")->required();
+enum Uses : unsigned { kJson = 1, kVerbose = 2, kModuleDir = 4, kAll = 7 };
+
+void AddCommon(CLI::App* command, Common& common, unsigned uses) {
+  if (uses & kModuleDir) {
+    command->add_option("--module-dir", common.moduleDirs,
+                        "a directory to search for modules given by library name (repeatable; searched first)")
+        ->allow_extra_args(false);
+  }
+  if (uses & kJson) command->add_flag("--json", common.json, "print JSON lines instead of text");
+  if (uses & kVerbose) {
+    command->add_flag("-v,--verbose", common.verbose, "write each start-up and shut-down call to standard error");
+  }
 }
 
-void AddHostOptions(CLI::App* command, Shared& shared) {
-  command->add_option("--module-dir", shared.moduleDirs,
-                      "a directory to search for modules given by library name (repeatable; searched first)")
-      ->allow_extra_args(false);
-  command->add_flag("--json", shared.json, "print JSON lines instead of text");
-  command->add_flag("-v,--verbose", shared.verbose, "write each start-up and shut-down step to standard error");
+void AddConfig(CLI::App* command, std::string& config) {
+  command->add_option("config", config, "the host configuration file (XML)")->required();
+}
+
+// The first argument CLI11 could not place that reads as a subcommand name.
+std::string UnknownSubcommand(const CLI::App& app) {
+  for (const std::string& argument : app.remaining()) {
+    if (!argument.empty() && argument[0] != '-') return argument;
+  }
+  return "";
 }
 
 }  // namespace
@@ -70,27 +90,42 @@ int main(int argc, char** argv) {
       "configuration, module instances, endpoint services and pipes), loads and starts the modules, and\n"
       "then plays messages and management requests against them.",
       "tiber-host"};
-  app.require_subcommand(1);
+  // Checked below, so that the message can name what was given instead.
+  app.require_subcommand(0, 1);
   // Paths start with "/" on POSIX; never read them as Windows-style options.
   app.allow_windows_style_options(false);
   app.footer(
+      "--json, -v and --module-dir go before or after the subcommand.\n"
       "Examples:\n"
       "  tiber-host run examples/host.xml examples/messages.jsonl\n"
       "  tiber-host mgr examples/host.xml mf_GetTransformTable\n"
       "  tiber-host check examples/host.xml\n"
+      "  tiber-host --version examples/host.xml\n"
       "Exit status: 0 success; 1 findings (check), a message not accounted for (run) or a non-zero\n"
       "management result (mgr); 2 bad input, a module that fails to load or initialise, a usage error.");
+  Common top;
+  AddCommon(&app, top, kAll);
+  std::string versionConfig;
+  CLI::Option* version =
+      app.add_option("--version", versionConfig,
+                     "print the version and exit; with CONFIG, also each module's name, version and build "
+                     "stamp (its library is opened, nothing is started)")
+          ->expected(0, 1)
+          ->type_name("[CONFIG]");
 
-  Shared shared;
+  std::string config;
+  int waitMs = 2000;
   std::string messages;
+  Common runOptions;
   CLI::App* run = app.add_subcommand(
       "run",
-      "Start the configured services, play the steps of MESSAGES (JSON lines; standard input when absent\n"
-      "or -) against them, print every delivery and management answer, and account for every message.");
-  AddConfig(run, shared);
+      "Start the configured services, check every step of MESSAGES (JSON lines; standard input when absent\n"
+      "or -), function names included, then play them: print every delivery and management answer, and\n"
+      "account for every message. A progress line goes to standard error when it is a terminal.");
+  AddConfig(run, config);
   run->add_option("messages", messages, "the steps, one JSON object per line");
-  AddHostOptions(run, shared);
-  run->add_option("--wait-ms", shared.waitMs, "how long to wait for each posted message to be released (default 2000)")
+  AddCommon(run, runOptions, kAll);
+  run->add_option("--wait-ms", waitMs, "how long to wait for each posted message to be released (default 2000)")
       ->check(CLI::NonNegativeNumber);
   run->footer(
       "Steps:\n"
@@ -104,45 +139,81 @@ int main(int argc, char** argv) {
   std::string function;
   std::vector<std::string> params;
   std::string service;
+  Common mgrOptions;
   CLI::App* mgr = app.add_subcommand(
       "mgr",
       "Start the configured services, send one management request to a module service, print the answer.\n"
       "FUNCTION is a number or a name (names are looked up with function 0, mf_GetFuncList).");
-  AddConfig(mgr, shared);
+  AddConfig(mgr, config);
   mgr->add_option("function", function, "the management function: a number or a name")->required();
   mgr->add_option("params", params, "request parameters, each name=value");
   mgr->add_option("--service", service, "the module service to ask (needed when there are several)");
-  AddHostOptions(mgr, shared);
+  AddCommon(mgr, mgrOptions, kAll);
   mgr->footer(
       "Examples:\n"
       "  tiber-host mgr examples/host.xml 2\n"
       "  tiber-host mgr examples/host.xml mf_AddTransformItem errno=42 'errorinfo=disk full'\n"
       "  tiber-host mgr --service rewriter --json examples/host.xml mf_GetFuncList");
 
+  Common checkOptions;
   CLI::App* check = app.add_subcommand(
       "check",
-      "Read the configuration without loading anything and report, with file:line, every transform the\n"
-      "module will skip (no errno or no error_info), every errno that is not a plain decimal number (and\n"
-      "the number it is stored under), repeated numbers (the later text wins), and empty texts.\n"
-      "Exit 1 when something is found, 0 when clean.");
-  AddConfig(check, shared);
-  check->footer("Example:\n  tiber-host check examples/host.xml");
+      "Read the configuration without loading anything and report, with file:line, what the module will\n"
+      "make of it: a <common> whose AppInfo is missing or incomplete (init will fail), a <module> without\n"
+      "<config> (an assertion line at every start), every transform the module will skip (no errno or no\n"
+      "error_info), every errno that is not a plain decimal number or is out of range (and the number it is\n"
+      "stored under), repeated numbers (the later text wins), empty texts, and <transforms> sections after\n"
+      "the first. Exit 1 when something is found, 0 when clean.");
+  AddConfig(check, config);
+  AddCommon(check, checkOptions, kJson | kVerbose);
+  check->footer(
+      "-v writes how many numbers each module instance's table will hold to standard error.\n"
+      "Example:\n  tiber-host check examples/host.xml");
 
+  CLI::App* used = &app;
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
-    return app.exit(error) == 0 ? tiberhost::kExitOk : tiberhost::kExitError;
+    if (error.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) {
+      return app.exit(error) == 0 ? tiberhost::kExitOk : tiberhost::kExitError;
+    }
+    for (CLI::App* command : {run, mgr, check}) {
+      if (command->parsed()) used = command;
+    }
+    std::cout.flush();
+    const std::string unknown = used == &app ? UnknownSubcommand(app) : "";
+    if (!unknown.empty()) {
+      std::cerr << "tiber-host: error: unknown subcommand " << refhost::Quoted(unknown)
+                << " (the subcommands are run, mgr and check; see tiber-host --help)\n";
+    } else {
+      std::cerr << "tiber-host: error: " << error.what() << " (see tiber-host"
+                << (used == &app ? "" : " " + used->get_name()) << " --help)\n";
+    }
+    return tiberhost::kExitError;
   }
 
+  Common common = top;
+  for (const auto& [command, options] : {std::pair<CLI::App*, Common*>{run, &runOptions},
+                                         std::pair<CLI::App*, Common*>{mgr, &mgrOptions},
+                                         std::pair<CLI::App*, Common*>{check, &checkOptions}}) {
+    if (!command->parsed()) continue;
+    common.json = common.json || options->json;
+    common.verbose = common.verbose || options->verbose;
+    common.moduleDirs.insert(common.moduleDirs.end(), options->moduleDirs.begin(), options->moduleDirs.end());
+  }
   tiberhost::Options options;
-  options.search = SearchFor(shared.moduleDirs, argc > 0 ? argv[0] : nullptr);
-  options.json = shared.json;
-  options.verbose = shared.verbose;
-  options.waitMs = shared.waitMs;
+  options.search = SearchFor(common.moduleDirs, argc > 0 ? argv[0] : nullptr);
+  options.json = common.json;
+  options.verbose = common.verbose;
+  options.progress = tiberhost::StandardErrorIsTerminal();
+  options.waitMs = waitMs;
   try {
-    if (run->parsed()) return tiberhost::Run(shared.config, messages, options);
-    if (mgr->parsed()) return tiberhost::Mgr(shared.config, function, params, service, options);
-    return tiberhost::Check(shared.config);
+    if (version->count() > 0) return tiberhost::Version(TIBER_HOST_VERSION, versionConfig, options);
+    if (run->parsed()) return tiberhost::Run(config, messages, options);
+    if (mgr->parsed()) return tiberhost::Mgr(config, function, params, service, options);
+    if (check->parsed()) return tiberhost::Check(config, options);
+    std::cerr << "tiber-host: error: a subcommand is required: run, mgr or check (see tiber-host --help)\n";
+    return tiberhost::kExitError;
   } catch (const refhost::Error& error) {
     std::cout.flush();
     std::cerr << "tiber-host: error: " << error.what() << '\n';

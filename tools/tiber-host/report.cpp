@@ -63,7 +63,7 @@ void Report::Started(const std::vector<refhost::ServiceInfo>& services) {
   }
 }
 
-void Report::Note(int line, const std::string& text) {
+void Report::Note(int64_t line, const std::string& text) {
   if (json_) {
     out_ << Dump(Json{{"event", "note"}, {"line", line}, {"text", text}}) << '\n';
   } else {
@@ -71,7 +71,7 @@ void Report::Note(int line, const std::string& text) {
   }
 }
 
-void Report::Posted(int line, uint64_t serial, const std::string& from, const std::string& to,
+void Report::Posted(int64_t line, uint64_t serial, const std::string& from, const std::string& to,
                     const refhost::Items& items) {
   if (json_) {
     out_ << Dump(Json{{"event", "post"},
@@ -142,7 +142,7 @@ void Report::Pending(uint64_t serial) {
   }
 }
 
-void Report::Answer(int line, const std::string& service, int32_t number, const std::string& name,
+void Report::Answer(int64_t line, const std::string& service, int32_t number, const std::string& name,
                     int32_t result, const host::MgrAnswer& answer) {
   if (json_) {
     Json object{{"event", "answer"}};
@@ -204,6 +204,55 @@ void Report::Summary(const refhost::Counts& counts) {
   if (counts.stray != 0) out_ << ", stray " << counts.stray;
   out_ << (counts.accounted() ? ": every message accounted for" : ": NOT EVERY MESSAGE IS ACCOUNTED FOR")
        << '\n';
+}
+
+void Report::Version(const std::string& version, const std::vector<refhost::ServiceInfo>& modules) {
+  if (json_) {
+    Json list = Json::array();
+    for (const refhost::ServiceInfo& module : modules) {
+      list.push_back(Json{{"service", module.name},
+                          {"library", module.library},
+                          {"module", module.moduleName},
+                          {"version", module.version},
+                          {"built", module.buildStamp}});
+    }
+    Json object{{"event", "version"}, {"tiber-host", version}};
+    if (!modules.empty()) object["modules"] = std::move(list);
+    out_ << Dump(object) << '\n';
+    return;
+  }
+  out_ << "tiber-host " << version << '\n';
+  for (const refhost::ServiceInfo& module : modules) {
+    out_ << module.name << ": module " << module.moduleName << ", version " << module.version << ", built "
+         << (module.buildStamp.empty() ? "(no stamp)" : module.buildStamp) << " (" << module.library << ")\n";
+  }
+}
+
+void Report::Findings(const refhost::HostConfig& config, const std::vector<refhost::Finding>& findings) {
+  for (const refhost::Finding& finding : findings) {
+    if (json_) {
+      Json object{{"event", "finding"}, {"file", config.file()}, {"line", finding.line},
+                  {"kind", refhost::KindName(finding.kind)}};
+      if (!finding.service.empty()) object["service"] = finding.service;
+      object["message"] = finding.message;
+      out_ << Dump(object) << '\n';
+    } else {
+      out_ << config.Where(finding.line) << ": " << (finding.service.empty() ? "" : finding.service + ": ")
+           << finding.message << '\n';
+    }
+  }
+  if (json_) {
+    out_ << Dump(Json{{"event", "checked"},
+                      {"file", config.file()},
+                      {"modules", config.modules().size()},
+                      {"findings", findings.size()}})
+         << '\n';
+  } else if (findings.empty()) {
+    out_ << config.file() << ": no findings in the configuration of " << config.modules().size()
+         << " module instance(s)\n";
+  } else {
+    out_ << findings.size() << " finding(s)\n";
+  }
 }
 
 }  // namespace tiberhost

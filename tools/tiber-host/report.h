@@ -1,5 +1,6 @@
 // What `tiber-host` prints: as readable text, or as one JSON object per line
-// (--json). Output is deterministic: no addresses, times or build stamps.
+// (--json). Output is deterministic: no addresses, times or build stamps,
+// except the modules' build stamps that `--version CONFIG` is asked for.
 //
 // Text, for `run`:
 //   started rewriter: module chgerrinfo, version 20141028
@@ -11,8 +12,13 @@
 //     <the answer table>
 //   summary: posted 3, delivered 1, refused 1, unrouted 1: every message accounted for
 //
+// and for `check`:
+//   host.xml:12: rewriter: errno 7 repeats line 9: this line's text "b" replaces "a"
+//   1 finding(s)
+//
 // JSON lines carry "event": started, note, post, delivered, refused,
-// unrouted, stray, pending, answer, summary.
+// unrouted, stray, pending, answer, summary (run); finding, checked
+// (check); version (--version).
 #ifndef TOOLS_TIBER_HOST_REPORT_H
 #define TOOLS_TIBER_HOST_REPORT_H
 
@@ -22,7 +28,9 @@
 #include <vector>
 
 #include "host/manager.h"
+#include "refhost/config_check.h"
 #include "refhost/host.h"
+#include "refhost/host_config.h"
 #include "refhost/ledger.h"
 
 namespace tiberhost {
@@ -36,16 +44,20 @@ class Report {
   Report(std::ostream& out, bool json) : out_(out), json_(json) {}
 
   void Started(const std::vector<refhost::ServiceInfo>& services);
-  void Note(int line, const std::string& text);
-  void Posted(int line, uint64_t serial, const std::string& from, const std::string& to,
+  void Note(int64_t line, const std::string& text);
+  void Posted(int64_t line, uint64_t serial, const std::string& from, const std::string& to,
               const refhost::Items& items);
   void Events(const std::vector<refhost::Event>& events);
   // A message still held when the host stopped waiting for it.
   void Pending(uint64_t serial);
   // `line` 0: a request from the command line (printed without indentation).
-  void Answer(int line, const std::string& service, int32_t number, const std::string& name,
+  void Answer(int64_t line, const std::string& service, int32_t number, const std::string& name,
               int32_t result, const host::MgrAnswer& answer);
   void Summary(const refhost::Counts& counts);
+  // `tiber-host --version`: the host's version, and each module's record.
+  void Version(const std::string& version, const std::vector<refhost::ServiceInfo>& modules);
+  // What `check` found in `config`, and how many, or that it found nothing.
+  void Findings(const refhost::HostConfig& config, const std::vector<refhost::Finding>& findings);
 
  private:
   std::ostream& out_;

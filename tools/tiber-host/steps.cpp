@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <limits>
+#include <string>
 
 #include <nlohmann/json.hpp>
 
@@ -13,6 +14,7 @@ namespace tiberhost {
 namespace {
 
 using nlohmann::json;
+using refhost::Excerpt;
 using refhost::Quoted;
 
 // A JSON integer within int32.
@@ -32,19 +34,75 @@ std::optional<int32_t> AsInt32(const json& value) {
   return std::nullopt;
 }
 
-// The parse error without the library's prefix and its line (always 1 here).
+// The parse error without the library's prefix and its line (always 1
+// here), and with the token it quotes ("last read: '...'", which can be a
+// whole unterminated string) cut like any quoted input.
 std::string Describe(const json::parse_error& error) {
   std::string text = error.what();
   const std::size_t bracket = text.find("] ");
   if (bracket != std::string::npos) text.erase(0, bracket + 2);
   const std::string lineOne = "parse error at line 1, ";
   if (text.compare(0, lineOne.size(), lineOne) == 0) text.erase(0, lineOne.size());
+  // "...; last read: '<token>'", maybe followed by "; expected <what>", one
+  // of the parser's names of a token. The token may hold anything, those
+  // words included, so the end is matched against the names, never searched.
+  const std::string lastRead = "; last read: '";
+  const std::size_t marker = text.find(lastRead);
+  if (marker != std::string::npos) {
+    static const char* const kExpected[] = {
+        "<uninitialized>", "true literal", "false literal", "null literal", "string literal",
+        "number literal", "'['", "'{'", "']'", "'}'", "':'", "','", "<parse error>", "end of input",
+        "'[', '{', or a literal", "unknown token"};
+    std::string rest;
+    for (const char* name : kExpected) {
+      const std::string suffix = "'; expected " + std::string(name);
+      if (text.size() >= marker + lastRead.size() + suffix.size() &&
+          text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0) {
+        rest = suffix.substr(1);
+        break;
+      }
+    }
+    const std::size_t start = marker + lastRead.size();
+    const std::size_t stop = text.size() - rest.size() - 1;
+    if (text.size() > start + rest.size() && text[stop] == '\'') {
+      const std::string read = text.substr(start, stop - start);
+      text.erase(marker);
+      text += "; last read: " + Quoted(read) + rest;
+    }
+  }
+  // Whatever else the parser's text holds, it stays short.
+  if (text.size() > 4 * refhost::kQuoteLimit) text = Excerpt(text);
   return text;
+}
+
+// The column (from 1) where `text` opens its (kMaxDepth + 1)th array or
+// object inside the others, or 0. Brackets inside strings do not count; a
+// malformed line is left to the parser.
+std::size_t TooDeepAt(std::string_view text) {
+  int depth = 0;
+  bool inString = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (inString) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        inString = false;
+      }
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxDepth) return i + 1;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return 0;
 }
 
 class LineReader {
  public:
-  LineReader(const std::string& source, int line, const refhost::HostConfig& config)
+  LineReader(const std::string& source, int64_t line, const refhost::HostConfig& config)
       : where_(refhost::Where(source, line) + ": "), config_(config) {}
 
   [[noreturn]] void Fail(const std::string& what) const { throw refhost::Error(where_ + what); }
@@ -77,7 +135,7 @@ class LineReader {
   }
 
   int32_t Key(const std::string& text, const std::string& what) const {
-    if (!tiber::IsPlainInt32(text.c_str())) Fail(what + " " + Quoted(text) + " is not a decimal number");
+    if (!tiber::IsPlainInt32(text.c_str())) Fail(what + " " + Quoted(text) + " is not a 32-bit decimal number");
     return tiber::ParseInt32(text.c_str());
   }
 
@@ -88,11 +146,12 @@ class LineReader {
     if (!it->is_object()) Fail("\"items\" must be an object of tags, e.g. {\"100\": {\"2\": \"backend\"}}");
     for (const auto& [tagText, values] : it->items()) {
       const int32_t tag = Key(tagText, "item tag");
-      const std::string item = "item " + tagText;
+      const std::string item = "item " + std::to_string(tag);
       if (!values.is_object()) Fail(item + " must be an object of values by index, e.g. {\"0\": 1}");
       auto& target = items[tag];
       for (const auto& [indexText, value] : values.items()) {
         const int32_t index = Key(indexText, item + ": index");
+        const std::string where = item + " index " + std::to_string(index);
         host::Value stored;
         if (value.is_string()) {
           stored.kind = host::Value::Kind::kText;
@@ -103,7 +162,7 @@ class LineReader {
           stored.number = *number;
           stored.text = std::to_string(*number);
         } else {
-          Fail(item + " index " + indexText + ": a value is a 32-bit integer or a text, not " + value.dump());
+          Fail(where + ": a value is a 32-bit integer or a text, not " + Excerpt(value.dump()));
         }
         target[index] = std::move(stored);
       }
@@ -116,7 +175,7 @@ class LineReader {
     if (it == object.end()) Fail("missing \"function\" (a number, or a name such as \"mf_GetFuncList\")");
     if (const std::optional<int32_t> number = AsInt32(*it)) return FunctionRef{number, ""};
     if (!it->is_string() || it->get<std::string>().empty()) {
-      Fail("\"function\" must be a number or a name, not " + it->dump());
+      Fail("\"function\" must be a number or a name, not " + Excerpt(it->dump()));
     }
     return ParseFunctionRef(it->get<std::string>());
   }
@@ -133,7 +192,7 @@ class LineReader {
       } else if (const std::optional<int32_t> number = AsInt32(value)) {
         params.emplace_back(name, std::to_string(*number));
       } else {
-        Fail("parameter " + Quoted(name) + " must be a text, not " + value.dump());
+        Fail("parameter " + Quoted(name) + " must be a text, not " + Excerpt(value.dump()));
       }
     }
     return params;
@@ -144,16 +203,28 @@ class LineReader {
   const refhost::HostConfig& config_;
 };
 
-Step ReadStep(const std::string& text, const std::string& source, int line,
+}  // namespace
+
+Step ReadStep(std::string_view text, const std::string& source, int64_t line,
               const refhost::HostConfig& config) {
   const LineReader reader(source, line, config);
+  if (const std::size_t column = TooDeepAt(text)) {
+    reader.Fail("JSON nested more than " + std::to_string(kMaxDepth) + " levels deep at column " +
+                std::to_string(column) + " (a step needs 3)");
+  }
   json object;
   try {
-    object = json::parse(text);
+    object = json::parse(text.data(), text.data() + text.size());
   } catch (const json::parse_error& error) {
     reader.Fail("malformed JSON: " + Describe(error));
+  } catch (const json::exception& error) {
+    // A number too large for a double ("number overflow parsing '...'").
+    std::string what = error.what();
+    const std::size_t bracket = what.find("] ");
+    if (bracket != std::string::npos) what.erase(0, bracket + 2);
+    reader.Fail("malformed JSON: " + Excerpt(what));
   }
-  if (!object.is_object()) reader.Fail("a step is a JSON object, not " + object.dump());
+  if (!object.is_object()) reader.Fail("a step is a JSON object, not " + Excerpt(object.dump()));
 
   Step step;
   step.line = line;
@@ -184,27 +255,14 @@ Step ReadStep(const std::string& text, const std::string& source, int line,
   return step;
 }
 
-}  // namespace
-
-std::string FunctionRef::ToString() const { return number ? std::to_string(*number) : name; }
+bool IsSkipped(std::string_view text) {
+  const std::size_t first = text.find_first_not_of(" \t\r");
+  return first == std::string_view::npos || text[first] == '#';
+}
 
 FunctionRef ParseFunctionRef(const std::string& text) {
   if (tiber::IsPlainInt32(text.c_str())) return FunctionRef{tiber::ParseInt32(text.c_str()), ""};
   return FunctionRef{std::nullopt, text};
-}
-
-std::vector<Step> ReadSteps(std::istream& in, const std::string& source,
-                            const refhost::HostConfig& config) {
-  std::vector<Step> steps;
-  std::string text;
-  for (int line = 1; std::getline(in, text); ++line) {
-    if (!text.empty() && text.back() == '\r') text.pop_back();
-    const std::size_t first = text.find_first_not_of(" \t");
-    if (first == std::string::npos || text[first] == '#') continue;
-    steps.push_back(ReadStep(text, source, line, config));
-  }
-  if (in.bad()) throw refhost::Error(source + ": read error");
-  return steps;
 }
 
 }  // namespace tiberhost

@@ -9,13 +9,17 @@
 // number or a name. Parameters are texts (a JSON integer is taken as its
 // decimal text). Blank lines and lines whose first non-blank character is
 // '#' are skipped.
+//
+// A step needs three levels of nesting (post, items, values); a line nested
+// deeper than kMaxDepth is refused before it is parsed, so no input can make
+// the parser or a message built from the value recurse without bound.
 #ifndef TOOLS_TIBER_HOST_STEPS_H
 #define TOOLS_TIBER_HOST_STEPS_H
 
 #include <cstdint>
-#include <istream>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -24,11 +28,13 @@
 
 namespace tiberhost {
 
+// Arrays and objects a line may open inside each other.
+constexpr int kMaxDepth = 8;
+
 // A management function as given: by number, or by name.
 struct FunctionRef {
   std::optional<int32_t> number;
   std::string name;  // when there is no number
-  std::string ToString() const;
 };
 
 // A plain decimal number is a number; anything else a name.
@@ -37,7 +43,7 @@ FunctionRef ParseFunctionRef(const std::string& text);
 struct Step {
   enum class Kind { kPost, kMgr, kNote };
   Kind kind = Kind::kNote;
-  int line = 0;
+  int64_t line = 0;
   // kPost
   std::string from;
   std::string to;
@@ -50,10 +56,16 @@ struct Step {
   std::string text;
 };
 
-// Reads and checks every step of `in` before any runs: syntax, shape, and
-// the names against `config`. Throws refhost::Error "<source>:<line>: ...".
-std::vector<Step> ReadSteps(std::istream& in, const std::string& source,
-                            const refhost::HostConfig& config);
+// Whether a line holds no step (blank, or a '#' comment).
+bool IsSkipped(std::string_view text);
+
+// Reads and checks the step on line `line` of `source`: syntax, nesting,
+// shape, and the names of services and endpoints against `config` (function
+// names need the running services; the caller resolves them). Throws
+// refhost::Error "<source>:<line>: ...", quoting at most
+// refhost::kQuoteLimit bytes of the input.
+Step ReadStep(std::string_view text, const std::string& source, int64_t line,
+              const refhost::HostConfig& config);
 
 }  // namespace tiberhost
 
