@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
@@ -14,7 +15,15 @@ namespace {
 constexpr unsigned long kTlsSlotsOffset = 0x1480;
 constexpr DWORD kDirectSlots = 64;
 
-void WINAPI FreeBlock(void* block) { delete static_cast<ThreadBlock*>(block); }
+// A block in a cache line of its own: every relay writes its thread's block,
+// and blocks of different threads that shared a line would make their cores
+// fight over it.
+struct alignas(128) OwnLineBlock {
+    ThreadBlock block;
+};
+static_assert(offsetof(OwnLineBlock, block) == 0, "the block is where its line begins");
+
+void WINAPI FreeBlock(void* block) { delete static_cast<OwnLineBlock*>(block); }
 
 // Made on first use; freed when the library is unloaded, which also frees
 // every thread's block.
@@ -52,7 +61,8 @@ ThreadBlock* SlowThreadBlock() noexcept {
                            std::memory_order_relaxed);
     }
     if (void* block = TlsGetValue(slots.tls)) return static_cast<ThreadBlock*>(block);
-    ThreadBlock* block = new (std::nothrow) ThreadBlock();
+    OwnLineBlock* line = new (std::nothrow) OwnLineBlock();
+    ThreadBlock* block = line != nullptr ? &line->block : nullptr;
     if (block == nullptr) {
         std::fputs("t_os: no memory for a thread block\n", stderr);
         std::abort();
