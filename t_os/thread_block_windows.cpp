@@ -68,7 +68,7 @@ ThreadBlock* SlowThreadBlock() noexcept {
         std::abort();
     }
     TlsSetValue(slots.tls, block);
-    FlsSetValue(slots.fls, block);
+    //FlsSetValue(slots.fls, block);
     return block;
 }
 

@@ -420,7 +420,7 @@ TEST(ModuleWiringUnderTraffic, EveryMessageEndsOnceAtItsOwnEndOrAsUnroutable) {
     for (int i = 0; i < 4; ++i) {
         ends.push_back(std::make_unique<host::Endpoint>(std::string(i % 2 == 0 ? "F" : "C") + std::to_string(i / 2)));
         host::Endpoint* self = ends.back().get();
-        self->SetHandler([self, i, &misdelivered, &delivered](IEsbMessage* message, IMessageService*) {
+        self->SetHandler([i, &misdelivered, &delivered](IEsbMessage* message, IMessageService*) {
             if (static_cast<host::Message*>(message)->Int(kItemMeantFor, 0) != i) ++misdelivered;
             ++delivered;
             message->Release();
