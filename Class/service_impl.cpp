@@ -7,6 +7,7 @@
 #include "Class/diagnostics.h"
 #include "Class/number.h"
 #include "Class/text_field.h"
+#include "Class/worker_count.h"
 
 namespace {
 
@@ -19,6 +20,15 @@ int32_t Answer(void** out, void* object) {
     if (out == nullptr) return 0;
     *out = object;
     return object != nullptr ? 1 : 0;
+}
+
+// A queue setting of the "args" section: its number, a negative one read
+// as 0; 0 when absent.
+int32_t NonNegativeSetting(IConfigObject* args, const char* name) {
+    const char* text = args->GetAttr(name);
+    if (text == nullptr) return 0;
+    const int32_t value = tiber::ParseInt32(text);
+    return value < 0 ? 0 : value;
 }
 
 constexpr int32_t kPopTimeoutMs = 40;
@@ -244,37 +254,30 @@ int32_t CMessageServiceImpl::InitialiseBase() {
 
     int32_t maxWaiting = 0;
     int32_t maxDelay = 0;
+    const char* threadNum = nullptr;
     IConfigObject* args = m_lpConfig != nullptr ? m_lpConfig->GetChild("args") : nullptr;
     if (args != nullptr) {
-        const char* text = nullptr;
-        if (m_nThreadCount == 0 && (text = args->GetAttr("thread_num")) != nullptr) {
-            m_nThreadCount = tiber::ParseInt32(text);
-            if (m_nThreadCount == 0) m_nThreadCount = 1;
-        }
-        if ((text = args->GetAttr("max_waiting_messages")) != nullptr) {
-            maxWaiting = tiber::ParseInt32(text);
-            if (maxWaiting < 0) maxWaiting = 0;
-        }
-        if ((text = args->GetAttr("max_delay_times")) != nullptr) {
-            maxDelay = tiber::ParseInt32(text);
-            if (maxDelay < 0) maxDelay = 0;
-        }
+        // "thread_num" only while no count is preset, and read first.
+        if (m_nThreadCount == 0) threadNum = args->GetAttr("thread_num");
+        maxWaiting = NonNegativeSetting(args, "max_waiting_messages");
+        maxDelay = NonNegativeSetting(args, "max_delay_times");
     }
+    const tiber::WorkerCount count = tiber::CountWorkers(m_nThreadCount, threadNum);
+    m_nThreadCount = count.asked;
 
     if (m_lpMsgFactory == nullptr) {
         tiber::ReportBrokenPrecondition(tiber::diag::kNoMsgFactory);
         return 1;
     }
 
-    if (m_nThreadCount == 0) m_nThreadCount = 1;
-    if (m_nThreadCount < 0) m_nThreadCount = 0;
-    if (m_nThreadCount == 0) return 0;
-    if (m_nThreadCount > kMaxWorkers) {
+    if (count.refused) {
         std::fprintf(stderr, "%s: thread_num %d is more than the %d workers a pool may have\n", m_szServiceName,
-                     static_cast<int>(m_nThreadCount), static_cast<int>(kMaxWorkers));
+                     static_cast<int>(count.asked), static_cast<int>(tiber::kMaxWorkers));
         m_nThreadCount = 0;
         return 1;
     }
+    m_nThreadCount = count.workers;
+    if (m_nThreadCount == 0) return 0;
     if (!CreatePool(maxWaiting, maxDelay)) return 1;
     return 0;
 }

@@ -44,10 +44,6 @@ struct FuncEntry {
 // Width of the service name field, terminator included.
 constexpr int kServiceNameSize = 262;
 
-// The most workers a pool may have; OnInit refuses a larger "thread_num"
-// rather than trying to build billions of threads.
-constexpr int32_t kMaxWorkers = 1024;
-
 class CStatusControl {
 public:
     CStatusControl() = default;
@@ -158,6 +154,7 @@ public:
     const char* GetServiceId() const { return m_lpServiceId; }
 
 protected:
+    // What a derived service may use of the base's state.
     // Whether OnInit has succeeded.
     bool IsInitialised() const { return m_bInitialised; }
     // The base's initialisation (identity, settings, pool) without marking
@@ -168,12 +165,28 @@ protected:
     void MarkInitialised() { m_bInitialised = true; }
     // Makes the next initialisation create no pool (the worker count -1).
     void RunWithoutPool() { m_nThreadCount = -1; }
+    // The module's own configuration ("plugin"), or null when none was
+    // handed in. Not owned.
+    IConfigObject* Config() const { return m_lpConfig; }
+    // Workers in the pool once OnInit has made it (0: no pool); before, the
+    // count preset or read so far. Worker indexes run from 0 to below it.
+    int32_t WorkerCount() const { return m_nThreadCount; }
 
+private:
     friend class CMessageServiceIoC;
     friend class CMessageServiceMgr;
     friend int32_t MfGetFuncList(CMessageServiceImpl*, IMgrRequest*, IMgrAnswer*);
     friend int32_t MfGetMsgsInQ(CMessageServiceImpl*, IMgrRequest*, IMgrAnswer*);
+    // Tests' view of the state (tests/support/test_service.h).
+    friend class CMessageServiceImplTestAccess;
 
+    // Builds the pool for m_nThreadCount workers; false (and no pool) when
+    // it cannot be made.
+    bool CreatePool(int32_t maxWaiting, int32_t maxDelay);
+    // Ends running workers and waits for them without limit.
+    void StopWorkersForDestruction();
+
+    // The names of the members are the host contract's.
     IMessageService* m_lpFather = nullptr;
     IMessageService* m_lpChild = nullptr;
     std::unique_ptr<CMessageServiceThread[]> m_lpThreads;
@@ -199,14 +212,6 @@ protected:
     TIBER2::CThreadMutex m_mutex;
     int32_t m_nQueueIndex = 0;
     std::map<uint32_t, FuncEntry> m_funcMap;
-
-private:
-    // Builds the pool for m_nThreadCount workers; false (and no pool) when
-    // it cannot be made.
-    bool CreatePool(int32_t maxWaiting, int32_t maxDelay);
-    // Ends running workers and waits for them without limit.
-    void StopWorkersForDestruction();
-
     bool m_bInitialised = false;
 };
 

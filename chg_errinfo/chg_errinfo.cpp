@@ -62,9 +62,9 @@ int32_t CChgErrInfo::OnInit() {
     RunWithoutPool();
     const int32_t result = InitialiseBase();
     if (result != 0) return result;
-    if (m_lpConfig != nullptr) {
+    if (Config() != nullptr) {
         try {
-            LoadTransforms(m_lpConfig->GetChild("transforms"));
+            LoadTransforms(Config()->GetChild("transforms"));
         } catch (...) {
             // Out of memory: no partial table is kept, and the service stays
             // uninitialised, so that a later init loads the table again.
