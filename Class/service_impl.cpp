@@ -5,6 +5,7 @@
 #include <new>
 
 #include "Class/diagnostics.h"
+#include "Class/mgr_functions.h"
 #include "Class/number.h"
 #include "Class/text_field.h"
 #include "Class/worker_count.h"
@@ -35,9 +36,6 @@ constexpr int32_t kPopTimeoutMs = 40;
 constexpr long kStopWaitMs = 5000;
 
 }  // namespace
-
-int32_t MfGetFuncList(CMessageServiceImpl* service, IMgrRequest* request, IMgrAnswer* answer);
-int32_t MfGetMsgsInQ(CMessageServiceImpl* service, IMgrRequest* request, IMgrAnswer* answer);
 
 // ---------------------------------------------------------------------------
 // Construction and destruction
@@ -396,31 +394,4 @@ int32_t CMessageServiceImpl::OnManagerRequest(IMgrRequest* request, IMgrAnswer* 
         // Only memory exhaustion can get here; the answer may be incomplete.
         return -1;
     }
-}
-
-int32_t MfGetFuncList(CMessageServiceImpl* service, IMgrRequest*, IMgrAnswer* answer) {
-    answer->AddField("function_id", 'S', 255, 4);
-    answer->AddField("function_name", 'S', 255, 4);
-    for (const auto& entry : service->m_funcMap) {
-        answer->AddInt(static_cast<int32_t>(entry.first));
-        answer->AddString(entry.second.name);
-    }
-    return 0;
-}
-
-int32_t MfGetMsgsInQ(CMessageServiceImpl* service, IMgrRequest*, IMgrAnswer* answer) {
-    answer->AddField("MsgInQ", 'S', 255, 4);
-    answer->AddField("MaxMsgInQ", 'S', 255, 4);
-    answer->AddField("DealedMsgs", 'S', 255, 4);
-    if (!service->m_lpQueues) return 0;
-    for (int32_t i = 0; i < service->m_nThreadCount; ++i) {
-        IMsgQueue* queue = service->m_lpQueues[i];
-        const int32_t inQueue = queue->GetMsgCount();
-        const int32_t maxInQueue = queue->GetMaxMsgCount();
-        const int32_t dealt = queue->GetDealedCount();
-        answer->AddInt(inQueue);
-        answer->AddInt(maxInQueue);
-        answer->AddInt(dealt);
-    }
-    return 0;
 }

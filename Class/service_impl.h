@@ -34,7 +34,15 @@ class CMessageServiceImpl;
 
 // A management function. Returns what OnManagerRequest hands back to the
 // host; every function of this system returns 0 and reports in the answer.
-typedef int32_t (*MgrFunc)(CMessageServiceImpl* service, IMgrRequest* request, IMgrAnswer* answer);
+// Each is declared through MgrFunction, so that its declaration, its
+// definition and the registry agree on one signature.
+typedef int32_t MgrFunction(CMessageServiceImpl* service, IMgrRequest* request, IMgrAnswer* answer);
+typedef MgrFunction* MgrFunc;
+
+// The width and scale of every column that a management function declares
+// in its answer: the hosts' answer tables take them for every column.
+constexpr int32_t kAnswerColumnWidth = 255;
+constexpr int32_t kAnswerColumnScale = 4;
 
 struct FuncEntry {
     MgrFunc handler;
@@ -175,8 +183,9 @@ protected:
 private:
     friend class CMessageServiceIoC;
     friend class CMessageServiceMgr;
-    friend int32_t MfGetFuncList(CMessageServiceImpl*, IMgrRequest*, IMgrAnswer*);
-    friend int32_t MfGetMsgsInQ(CMessageServiceImpl*, IMgrRequest*, IMgrAnswer*);
+    // The base's management functions (Class/mgr_functions.h).
+    friend MgrFunction MfGetFuncList;
+    friend MgrFunction MfGetMsgsInQ;
     // Tests' view of the state (tests/support/test_service.h).
     friend class CMessageServiceImplTestAccess;
 

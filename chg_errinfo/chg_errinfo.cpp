@@ -7,6 +7,7 @@
 #include "Class/diagnostics.h"
 #include "Class/number.h"
 #include "Class/text_field.h"
+#include "chg_errinfo/chg_errinfo_mgr.h"
 
 namespace {
 
@@ -33,12 +34,6 @@ void ResetPipe(PipeRecord& pipe) {
 }
 
 }  // namespace
-
-int32_t MfGetTransformTable(CMessageServiceImpl* service, IMgrRequest* request, IMgrAnswer* answer);
-int32_t MfAddTransformItem(CMessageServiceImpl* service, IMgrRequest* request, IMgrAnswer* answer);
-int32_t MfRemoveTransformItem(CMessageServiceImpl* service, IMgrRequest* request, IMgrAnswer* answer);
-int32_t MfGetMonitorInfo(CMessageServiceImpl* service, IMgrRequest* request, IMgrAnswer* answer);
-int32_t MfGetAllPipes(CMessageServiceImpl* service, IMgrRequest* request, IMgrAnswer* answer);
 
 CChgErrInfo::CChgErrInfo() {
     ResetPipe(m_pending);
