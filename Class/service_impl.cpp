@@ -1,5 +1,6 @@
 #include "Class/service_impl.h"
 
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -34,6 +35,20 @@ int32_t NonNegativeSetting(IConfigObject* args, const char* name) {
 
 constexpr int32_t kPopTimeoutMs = 40;
 constexpr long kStopWaitMs = 5000;
+
+// The length of a format without its `strings` conversions "%s".
+template <std::size_t N>
+constexpr int OwnCharacters(const char (&)[N], int strings) {
+    return static_cast<int>(N - 1) - 2 * strings;
+}
+
+// The traces of a message that goes through the pool. Their buffers hold
+// the format's own characters, the longest service name and application
+// tag, and the terminator, so that a trace is never cut.
+constexpr char kPushTrace[] = "Push To %s at:%s";
+constexpr int kPushTraceSize = OwnCharacters(kPushTrace, 2) + kMaxServiceNameLength + (kAppTagSize - 1) + 1;
+constexpr char kPopTrace[] = "Pop From %s";
+constexpr int kPopTraceSize = OwnCharacters(kPopTrace, 1) + kMaxServiceNameLength + 1;
 
 }  // namespace
 
@@ -236,7 +251,7 @@ int32_t CMessageServiceImpl::InitialiseBase() {
         if (lpID == nullptr) tiber::ReportBrokenPrecondition(tiber::diag::kNoAppId);
         tiber::CopyTextField(m_szAppName, sizeof m_szAppName, lpValue);
         if (lpValue != nullptr && lpID != nullptr) {
-            std::snprintf(m_szAppTag, sizeof m_szAppTag, "%s%c%.4s", m_szAppName, '#', lpID);
+            std::snprintf(m_szAppTag, sizeof m_szAppTag, "%s%c%.*s", m_szAppName, '#', kAppIdInTag, lpID);
         } else {
             failed = true;
         }
@@ -319,8 +334,8 @@ bool CMessageServiceImpl::CreatePool(int32_t maxWaiting, int32_t maxDelay) {
 
 int32_t CMessageServiceImpl::PostMsg(IEsbMessage* message, IMessageService* sender) {
     if (message == nullptr || !m_lpQueues || m_nThreadCount <= 0) return 1;
-    char trace[311];
-    std::snprintf(trace, sizeof trace, "Push To %s at:%s", m_szServiceName, m_szAppTag);
+    char trace[kPushTraceSize];
+    std::snprintf(trace, sizeof trace, kPushTrace, m_szServiceName, m_szAppTag);
     message->AddTrace(trace);
     int32_t queue = 0;
     if (m_nThreadCount > 1) {
@@ -338,8 +353,8 @@ int32_t CMessageServiceImpl::ThreadFunc(int32_t index) {
         IMessageService* sender = nullptr;
         IEsbMessage* message = queue->Pop(kPopTimeoutMs, &sender);
         if (message == nullptr) continue;
-        char trace[271];
-        std::snprintf(trace, sizeof trace, "Pop From %s", m_szServiceName);
+        char trace[kPopTraceSize];
+        std::snprintf(trace, sizeof trace, kPopTrace, m_szServiceName);
         message->AddTrace(trace);
         try {
             OnMessage(message, sender, index);

@@ -27,6 +27,7 @@
 #include <map>
 #include <memory>
 
+#include "Class/field_sizes.h"
 #include "t_os/t_os.h"
 #include "tiber/tiber.h"
 
@@ -48,9 +49,6 @@ struct FuncEntry {
     MgrFunc handler;
     const char* name;  // kept as given: pass a text that outlives the service
 };
-
-// Width of the service name field, terminator included.
-constexpr int kServiceNameSize = 262;
 
 class CStatusControl {
 public:
@@ -121,7 +119,8 @@ public:
     int32_t SetChild(IMessageService* service) override;
     int32_t JoinNeighbours() override;
     const char* GetServiceName() override { return m_szServiceName; }
-    // Keeps the first 261 characters; null leaves the name as it was.
+    // Keeps the first kMaxServiceNameLength characters; null leaves the name
+    // as it was.
     void SetServiceName(const char* name) override;
     int32_t GetStatus() override { return m_lpStatus ? m_lpStatus->m_nStatus : 0; }
     int32_t ReservedHookA() override { return 0; }
@@ -213,8 +212,8 @@ private:
     void* m_lpPackSvr = nullptr;
     void* m_lpSecuritySvr = nullptr;
     std::atomic<int32_t> m_bStop{0};
-    char m_szAppName[33] = {};
-    char m_szAppTag[38] = {};
+    char m_szAppName[kAppNameSize] = {};
+    char m_szAppTag[kAppTagSize] = {};
     char m_szServiceName[kServiceNameSize] = {};
     std::unique_ptr<CStatusControl> m_lpStatus;
     int32_t m_nFuncCount = 0;

@@ -33,6 +33,7 @@
 #include <string>
 #include <utility>
 
+#include "Class/field_sizes.h"
 #include "chg_errinfo/probe_table.h"
 #include "tiber/service.h"
 
@@ -40,7 +41,7 @@ class PipeIndex {
 public:
     // Child names and destination names are compared on their first
     // kMaxName bytes, as a pipe stores them.
-    static constexpr std::size_t kMaxName = 261;
+    static constexpr std::size_t kMaxName = kMaxServiceNameLength;
 
     // Records the pipe appended last to the list. `childName` is the name
     // the pipe stored (zero-terminated). Either everything is recorded or,

@@ -9,7 +9,7 @@ include(CMakePackageConfigHelpers)
 
 install(DIRECTORY include/tiber DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} FILES_MATCHING PATTERN "*.h")
 install(DIRECTORY t_os DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} FILES_MATCHING PATTERN "*.h")
-install(FILES Class/service_impl.h Class/diagnostics.h Class/number.h Class/text_field.h
+install(FILES Class/service_impl.h Class/field_sizes.h Class/diagnostics.h Class/number.h Class/text_field.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/Class)
 
 set_target_properties(tiber_headers PROPERTIES EXPORT_NAME headers)
