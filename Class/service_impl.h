@@ -40,8 +40,8 @@ class CMessageServiceImpl;
 typedef int32_t MgrFunction(CMessageServiceImpl* service, IMgrRequest* request, IMgrAnswer* answer);
 typedef MgrFunction* MgrFunc;
 
-// The width and scale of every column that a management function declares
-// in its answer: the hosts' answer tables take them for every column.
+// The width and scale with which every management function declares each
+// column of its answer: one convention for every answer table.
 constexpr int32_t kAnswerColumnWidth = 255;
 constexpr int32_t kAnswerColumnScale = 4;
 
@@ -162,6 +162,7 @@ public:
 
 protected:
     // What a derived service may use of the base's state.
+
     // Whether OnInit has succeeded.
     bool IsInitialised() const { return m_bInitialised; }
     // The base's initialisation (identity, settings, pool) without marking
@@ -194,7 +195,7 @@ private:
     // Ends running workers and waits for them without limit.
     void StopWorkersForDestruction();
 
-    // The names of the members are the host contract's.
+    // The members' names are fixed by the host contract: keep them.
     IMessageService* m_lpFather = nullptr;
     IMessageService* m_lpChild = nullptr;
     std::unique_ptr<CMessageServiceThread[]> m_lpThreads;
