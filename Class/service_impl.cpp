@@ -1,12 +1,15 @@
 #include "Class/service_impl.h"
 
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <new>
 
 #include "Class/diagnostics.h"
+#include "Class/mgr_functions.h"
 #include "Class/number.h"
 #include "Class/text_field.h"
+#include "Class/worker_count.h"
 
 namespace {
 
@@ -21,13 +24,33 @@ int32_t Answer(void** out, void* object) {
     return object != nullptr ? 1 : 0;
 }
 
+// A queue setting of the "args" section: its number, a negative one read
+// as 0; 0 when absent.
+int32_t NonNegativeSetting(IConfigObject* args, const char* name) {
+    const char* text = args->GetAttr(name);
+    if (text == nullptr) return 0;
+    const int32_t value = tiber::ParseInt32(text);
+    return value < 0 ? 0 : value;
+}
+
 constexpr int32_t kPopTimeoutMs = 40;
 constexpr long kStopWaitMs = 5000;
 
-}  // namespace
+// The length of a format without its `strings` conversions "%s".
+template <std::size_t N>
+constexpr int OwnCharacters(const char (&)[N], int strings) {
+    return static_cast<int>(N - 1) - 2 * strings;
+}
 
-int32_t MfGetFuncList(CMessageServiceImpl* service, IMgrRequest* request, IMgrAnswer* answer);
-int32_t MfGetMsgsInQ(CMessageServiceImpl* service, IMgrRequest* request, IMgrAnswer* answer);
+// The traces of a message that goes through the pool. Their buffers hold
+// the format's own characters, the longest service name and application
+// tag, and the terminator, so that a trace is never cut.
+constexpr char kPushTrace[] = "Push To %s at:%s";
+constexpr int kPushTraceSize = OwnCharacters(kPushTrace, 2) + kMaxServiceNameLength + (kAppTagSize - 1) + 1;
+constexpr char kPopTrace[] = "Pop From %s";
+constexpr int kPopTraceSize = OwnCharacters(kPopTrace, 1) + kMaxServiceNameLength + 1;
+
+}  // namespace
 
 // ---------------------------------------------------------------------------
 // Construction and destruction
@@ -228,7 +251,7 @@ int32_t CMessageServiceImpl::InitialiseBase() {
         if (lpID == nullptr) tiber::ReportBrokenPrecondition(tiber::diag::kNoAppId);
         tiber::CopyTextField(m_szAppName, sizeof m_szAppName, lpValue);
         if (lpValue != nullptr && lpID != nullptr) {
-            std::snprintf(m_szAppTag, sizeof m_szAppTag, "%s%c%.4s", m_szAppName, '#', lpID);
+            std::snprintf(m_szAppTag, sizeof m_szAppTag, "%s%c%.*s", m_szAppName, '#', kAppIdInTag, lpID);
         } else {
             failed = true;
         }
@@ -244,37 +267,30 @@ int32_t CMessageServiceImpl::InitialiseBase() {
 
     int32_t maxWaiting = 0;
     int32_t maxDelay = 0;
+    const char* threadNum = nullptr;
     IConfigObject* args = m_lpConfig != nullptr ? m_lpConfig->GetChild("args") : nullptr;
     if (args != nullptr) {
-        const char* text = nullptr;
-        if (m_nThreadCount == 0 && (text = args->GetAttr("thread_num")) != nullptr) {
-            m_nThreadCount = tiber::ParseInt32(text);
-            if (m_nThreadCount == 0) m_nThreadCount = 1;
-        }
-        if ((text = args->GetAttr("max_waiting_messages")) != nullptr) {
-            maxWaiting = tiber::ParseInt32(text);
-            if (maxWaiting < 0) maxWaiting = 0;
-        }
-        if ((text = args->GetAttr("max_delay_times")) != nullptr) {
-            maxDelay = tiber::ParseInt32(text);
-            if (maxDelay < 0) maxDelay = 0;
-        }
+        // "thread_num" only while no count is preset, and read first.
+        if (m_nThreadCount == 0) threadNum = args->GetAttr("thread_num");
+        maxWaiting = NonNegativeSetting(args, "max_waiting_messages");
+        maxDelay = NonNegativeSetting(args, "max_delay_times");
     }
+    const tiber::WorkerCount count = tiber::CountWorkers(m_nThreadCount, threadNum);
+    m_nThreadCount = count.asked;
 
     if (m_lpMsgFactory == nullptr) {
         tiber::ReportBrokenPrecondition(tiber::diag::kNoMsgFactory);
         return 1;
     }
 
-    if (m_nThreadCount == 0) m_nThreadCount = 1;
-    if (m_nThreadCount < 0) m_nThreadCount = 0;
-    if (m_nThreadCount == 0) return 0;
-    if (m_nThreadCount > kMaxWorkers) {
+    if (count.refused) {
         std::fprintf(stderr, "%s: thread_num %d is more than the %d workers a pool may have\n", m_szServiceName,
-                     static_cast<int>(m_nThreadCount), static_cast<int>(kMaxWorkers));
+                     static_cast<int>(count.asked), static_cast<int>(tiber::kMaxWorkers));
         m_nThreadCount = 0;
         return 1;
     }
+    m_nThreadCount = count.workers;
+    if (m_nThreadCount == 0) return 0;
     if (!CreatePool(maxWaiting, maxDelay)) return 1;
     return 0;
 }
@@ -318,8 +334,8 @@ bool CMessageServiceImpl::CreatePool(int32_t maxWaiting, int32_t maxDelay) {
 
 int32_t CMessageServiceImpl::PostMsg(IEsbMessage* message, IMessageService* sender) {
     if (message == nullptr || !m_lpQueues || m_nThreadCount <= 0) return 1;
-    char trace[311];
-    std::snprintf(trace, sizeof trace, "Push To %s at:%s", m_szServiceName, m_szAppTag);
+    char trace[kPushTraceSize];
+    std::snprintf(trace, sizeof trace, kPushTrace, m_szServiceName, m_szAppTag);
     message->AddTrace(trace);
     int32_t queue = 0;
     if (m_nThreadCount > 1) {
@@ -337,8 +353,8 @@ int32_t CMessageServiceImpl::ThreadFunc(int32_t index) {
         IMessageService* sender = nullptr;
         IEsbMessage* message = queue->Pop(kPopTimeoutMs, &sender);
         if (message == nullptr) continue;
-        char trace[271];
-        std::snprintf(trace, sizeof trace, "Pop From %s", m_szServiceName);
+        char trace[kPopTraceSize];
+        std::snprintf(trace, sizeof trace, kPopTrace, m_szServiceName);
         message->AddTrace(trace);
         try {
             OnMessage(message, sender, index);
@@ -393,31 +409,4 @@ int32_t CMessageServiceImpl::OnManagerRequest(IMgrRequest* request, IMgrAnswer* 
         // Only memory exhaustion can get here; the answer may be incomplete.
         return -1;
     }
-}
-
-int32_t MfGetFuncList(CMessageServiceImpl* service, IMgrRequest*, IMgrAnswer* answer) {
-    answer->AddField("function_id", 'S', 255, 4);
-    answer->AddField("function_name", 'S', 255, 4);
-    for (const auto& entry : service->m_funcMap) {
-        answer->AddInt(static_cast<int32_t>(entry.first));
-        answer->AddString(entry.second.name);
-    }
-    return 0;
-}
-
-int32_t MfGetMsgsInQ(CMessageServiceImpl* service, IMgrRequest*, IMgrAnswer* answer) {
-    answer->AddField("MsgInQ", 'S', 255, 4);
-    answer->AddField("MaxMsgInQ", 'S', 255, 4);
-    answer->AddField("DealedMsgs", 'S', 255, 4);
-    if (!service->m_lpQueues) return 0;
-    for (int32_t i = 0; i < service->m_nThreadCount; ++i) {
-        IMsgQueue* queue = service->m_lpQueues[i];
-        const int32_t inQueue = queue->GetMsgCount();
-        const int32_t maxInQueue = queue->GetMaxMsgCount();
-        const int32_t dealt = queue->GetDealedCount();
-        answer->AddInt(inQueue);
-        answer->AddInt(maxInQueue);
-        answer->AddInt(dealt);
-    }
-    return 0;
 }

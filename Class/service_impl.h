@@ -27,6 +27,7 @@
 #include <map>
 #include <memory>
 
+#include "Class/field_sizes.h"
 #include "t_os/t_os.h"
 #include "tiber/tiber.h"
 
@@ -34,19 +35,20 @@ class CMessageServiceImpl;
 
 // A management function. Returns what OnManagerRequest hands back to the
 // host; every function of this system returns 0 and reports in the answer.
-typedef int32_t (*MgrFunc)(CMessageServiceImpl* service, IMgrRequest* request, IMgrAnswer* answer);
+// Each is declared through MgrFunction, so that its declaration, its
+// definition and the registry agree on one signature.
+typedef int32_t MgrFunction(CMessageServiceImpl* service, IMgrRequest* request, IMgrAnswer* answer);
+typedef MgrFunction* MgrFunc;
+
+// The width and scale with which every management function declares each
+// column of its answer: one convention for every answer table.
+constexpr int32_t kAnswerColumnWidth = 255;
+constexpr int32_t kAnswerColumnScale = 4;
 
 struct FuncEntry {
     MgrFunc handler;
     const char* name;  // kept as given: pass a text that outlives the service
 };
-
-// Width of the service name field, terminator included.
-constexpr int kServiceNameSize = 262;
-
-// The most workers a pool may have; OnInit refuses a larger "thread_num"
-// rather than trying to build billions of threads.
-constexpr int32_t kMaxWorkers = 1024;
 
 class CStatusControl {
 public:
@@ -117,7 +119,8 @@ public:
     int32_t SetChild(IMessageService* service) override;
     int32_t JoinNeighbours() override;
     const char* GetServiceName() override { return m_szServiceName; }
-    // Keeps the first 261 characters; null leaves the name as it was.
+    // Keeps the first kMaxServiceNameLength characters; null leaves the name
+    // as it was.
     void SetServiceName(const char* name) override;
     int32_t GetStatus() override { return m_lpStatus ? m_lpStatus->m_nStatus : 0; }
     int32_t ReservedHookA() override { return 0; }
@@ -158,6 +161,8 @@ public:
     const char* GetServiceId() const { return m_lpServiceId; }
 
 protected:
+    // What a derived service may use of the base's state.
+
     // Whether OnInit has succeeded.
     bool IsInitialised() const { return m_bInitialised; }
     // The base's initialisation (identity, settings, pool) without marking
@@ -168,12 +173,29 @@ protected:
     void MarkInitialised() { m_bInitialised = true; }
     // Makes the next initialisation create no pool (the worker count -1).
     void RunWithoutPool() { m_nThreadCount = -1; }
+    // The module's own configuration ("plugin"), or null when none was
+    // handed in. Not owned.
+    IConfigObject* Config() const { return m_lpConfig; }
+    // Workers in the pool once OnInit has made it (0: no pool); before, the
+    // count preset or read so far. Worker indexes run from 0 to below it.
+    int32_t WorkerCount() const { return m_nThreadCount; }
 
+private:
     friend class CMessageServiceIoC;
     friend class CMessageServiceMgr;
-    friend int32_t MfGetFuncList(CMessageServiceImpl*, IMgrRequest*, IMgrAnswer*);
-    friend int32_t MfGetMsgsInQ(CMessageServiceImpl*, IMgrRequest*, IMgrAnswer*);
+    // The base's management functions (Class/mgr_functions.h).
+    friend MgrFunction MfGetFuncList;
+    friend MgrFunction MfGetMsgsInQ;
+    // Tests' view of the state (tests/support/test_service.h).
+    friend class CMessageServiceImplTestAccess;
 
+    // Builds the pool for m_nThreadCount workers; false (and no pool) when
+    // it cannot be made.
+    bool CreatePool(int32_t maxWaiting, int32_t maxDelay);
+    // Ends running workers and waits for them without limit.
+    void StopWorkersForDestruction();
+
+    // The members' names are fixed by the host contract: keep them.
     IMessageService* m_lpFather = nullptr;
     IMessageService* m_lpChild = nullptr;
     std::unique_ptr<CMessageServiceThread[]> m_lpThreads;
@@ -191,22 +213,14 @@ protected:
     void* m_lpPackSvr = nullptr;
     void* m_lpSecuritySvr = nullptr;
     std::atomic<int32_t> m_bStop{0};
-    char m_szAppName[33] = {};
-    char m_szAppTag[38] = {};
+    char m_szAppName[kAppNameSize] = {};
+    char m_szAppTag[kAppTagSize] = {};
     char m_szServiceName[kServiceNameSize] = {};
     std::unique_ptr<CStatusControl> m_lpStatus;
     int32_t m_nFuncCount = 0;
     TIBER2::CThreadMutex m_mutex;
     int32_t m_nQueueIndex = 0;
     std::map<uint32_t, FuncEntry> m_funcMap;
-
-private:
-    // Builds the pool for m_nThreadCount workers; false (and no pool) when
-    // it cannot be made.
-    bool CreatePool(int32_t maxWaiting, int32_t maxDelay);
-    // Ends running workers and waits for them without limit.
-    void StopWorkersForDestruction();
-
     bool m_bInitialised = false;
 };
 

@@ -7,6 +7,7 @@
 #include "Class/diagnostics.h"
 #include "Class/number.h"
 #include "Class/text_field.h"
+#include "chg_errinfo/chg_errinfo_mgr.h"
 
 namespace {
 
@@ -34,12 +35,6 @@ void ResetPipe(PipeRecord& pipe) {
 
 }  // namespace
 
-int32_t MfGetTransformTable(CMessageServiceImpl* service, IMgrRequest* request, IMgrAnswer* answer);
-int32_t MfAddTransformItem(CMessageServiceImpl* service, IMgrRequest* request, IMgrAnswer* answer);
-int32_t MfRemoveTransformItem(CMessageServiceImpl* service, IMgrRequest* request, IMgrAnswer* answer);
-int32_t MfGetMonitorInfo(CMessageServiceImpl* service, IMgrRequest* request, IMgrAnswer* answer);
-int32_t MfGetAllPipes(CMessageServiceImpl* service, IMgrRequest* request, IMgrAnswer* answer);
-
 CChgErrInfo::CChgErrInfo() {
     ResetPipe(m_pending);
     m_nPostErrCount.store(0);
@@ -62,9 +57,9 @@ int32_t CChgErrInfo::OnInit() {
     RunWithoutPool();
     const int32_t result = InitialiseBase();
     if (result != 0) return result;
-    if (m_lpConfig != nullptr) {
+    if (Config() != nullptr) {
         try {
-            LoadTransforms(m_lpConfig->GetChild("transforms"));
+            LoadTransforms(Config()->GetChild("transforms"));
         } catch (...) {
             // Out of memory: no partial table is kept, and the service stays
             // uninitialised, so that a later init loads the table again.

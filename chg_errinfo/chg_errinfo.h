@@ -53,7 +53,7 @@ constexpr int32_t kModuleVersion = 20141028;
 using TransformTable = std::map<int32_t, std::string>;
 
 // One father/child pair. Names are copied when the pipe is formed (at most
-// 261 bytes, zero-filled field); pointers are not owned.
+// kMaxServiceNameLength bytes, zero-filled field); pointers are not owned.
 struct PipeRecord {
     char szFatherName[kServiceNameSize];
     IMessageService* lpFather;

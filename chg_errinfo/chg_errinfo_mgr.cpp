@@ -1,11 +1,10 @@
-// The rewriter's management functions, numbers 2 to 6 of its registry.
+#include "chg_errinfo/chg_errinfo_mgr.h"
+
 #include "Class/number.h"
 #include "chg_errinfo/chg_errinfo.h"
 
 namespace {
 
-constexpr int32_t kWidth = 255;
-constexpr int32_t kScale = 4;
 constexpr char kSuccessful[] = "successful";
 constexpr char kInvalidParameter[] = "invalid parameter";
 // What a function answers when it could not run at all, as the registry
@@ -17,7 +16,7 @@ bool Usable(const char* text) { return text != nullptr && text[0] != '\0'; }
 CChgErrInfo* Self(CMessageServiceImpl* service) { return static_cast<CChgErrInfo*>(service); }
 
 int32_t AnswerResult(IMgrAnswer* answer, const char* text) {
-    answer->AddField("result", 'S', kWidth, kScale);
+    answer->AddField("result", 'S', kAnswerColumnWidth, kAnswerColumnScale);
     answer->AddString(text);
     return 0;
 }
@@ -25,8 +24,8 @@ int32_t AnswerResult(IMgrAnswer* answer, const char* text) {
 }  // namespace
 
 int32_t MfGetTransformTable(CMessageServiceImpl* service, IMgrRequest*, IMgrAnswer* answer) {
-    answer->AddField("errno", 'I', kWidth, kScale);
-    answer->AddField("errorinfo", 'S', kWidth, kScale);
+    answer->AddField("errno", 'I', kAnswerColumnWidth, kAnswerColumnScale);
+    answer->AddField("errorinfo", 'S', kAnswerColumnWidth, kAnswerColumnScale);
     Self(service)->ListErrorTexts([answer](int32_t number, const char* text) {
         answer->AddInt(number);
         answer->AddString(text);
@@ -52,17 +51,17 @@ int32_t MfRemoveTransformItem(CMessageServiceImpl* service, IMgrRequest* request
 }
 
 int32_t MfGetMonitorInfo(CMessageServiceImpl* service, IMgrRequest*, IMgrAnswer* answer) {
-    answer->AddField("PostErrCount", 'I', kWidth, kScale);
-    answer->AddField("NoDestCount", 'I', kWidth, kScale);
+    answer->AddField("PostErrCount", 'I', kAnswerColumnWidth, kAnswerColumnScale);
+    answer->AddField("NoDestCount", 'I', kAnswerColumnWidth, kAnswerColumnScale);
     answer->AddInt(Self(service)->PostErrCount());
     answer->AddInt(Self(service)->NoDestCount());
     return 0;
 }
 
 int32_t MfGetAllPipes(CMessageServiceImpl* service, IMgrRequest*, IMgrAnswer* answer) {
-    answer->AddField("Index", 'I', kWidth, kScale);
-    answer->AddField("Father", 'S', kWidth, kScale);
-    answer->AddField("Child", 'S', kWidth, kScale);
+    answer->AddField("Index", 'I', kAnswerColumnWidth, kAnswerColumnScale);
+    answer->AddField("Father", 'S', kAnswerColumnWidth, kAnswerColumnScale);
+    answer->AddField("Child", 'S', kAnswerColumnWidth, kAnswerColumnScale);
     Self(service)->ListPipes([answer](int32_t index, const char* father, const char* child) {
         answer->AddInt(index);
         answer->AddString(father);

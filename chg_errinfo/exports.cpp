@@ -3,11 +3,11 @@
 
 #include "chg_errinfo/chg_errinfo.h"
 #include "chg_errinfo/vqs_chg_errinfo.h"
+#include "tiber/ids.h"
 
 namespace {
 // "Mmm dd yyyy hh:mm:ss", the moment this file was compiled.
 constexpr char kBuildStamp[] = __DATE__ " " __TIME__;
-constexpr char kDependency[] = "com.quarnel.tiber.esbmessagefactory";
 }  // namespace
 
 // The entry points are checked against the record's pointer types here.
@@ -53,6 +53,6 @@ IKnown* GetChgErrInfoInstance() {
     return service;
 }
 
-const char* GetChgErrInfoDependSvr(void*) { return kDependency; }
+const char* GetChgErrInfoDependSvr(void*) { return tiber::kDepMsgFactory; }
 
 }  // extern "C"

@@ -7,9 +7,7 @@
 // both in step: every insertion into the table is preceded by Reserve and
 // followed by Set, every erasure from the table preceded by Erase.
 //
-// Open addressing, linear probing, a power-of-two number of slots kept at
-// most half full; erasure shifts the following entries back instead of
-// leaving markers, so a look-up stops at the first free slot.
+// The slots are a ProbeTable (chg_errinfo/probe_table.h).
 //
 // Contract:
 // - Find allocates nothing and throws nothing.
@@ -27,76 +25,61 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <utility>
-#include <vector>
+
+#include "chg_errinfo/probe_table.h"
 
 class NumberIndex {
 public:
     NumberIndex() = default;
-    NumberIndex(NumberIndex&& other) noexcept { Swap(other); }
-    NumberIndex& operator=(NumberIndex&& other) noexcept {
-        Swap(other);
-        return *this;
-    }
+    NumberIndex(NumberIndex&& other) noexcept = default;
+    NumberIndex& operator=(NumberIndex&& other) noexcept = default;
 
     // The text for `number`, or null when it has none.
     const std::string* Find(std::int32_t number) const noexcept {
-        // No test for an empty index: it probes a table of two free slots.
-        for (std::size_t i = Home(number);; i = (i + 1) & m_mask) {
-            const Slot& slot = m_table[i];
-            if (slot.text == nullptr) return nullptr;
-            if (slot.number == number) return slot.text;
-        }
+        // No test for an empty index: it probes a table of two free slots,
+        // and a free slot's text is null.
+        return m_slots.Probe(Hash(number), Is{number}).text;
     }
 
     // Makes room for `count` entries.
-    void Reserve(std::size_t count);
+    void Reserve(std::size_t count) { m_slots.Reserve(count); }
     // Whether `count` entries fit without growing.
-    bool HasRoomFor(std::size_t count) const noexcept { return !m_slots.empty() && count <= (m_mask + 1) / 2; }
+    bool HasRoomFor(std::size_t count) const noexcept { return m_slots.HasRoomFor(count); }
     // A copy of this index with room for `count` entries: lets the owner grow
     // the index while readers still use this one, and swap it in after.
-    NumberIndex WithRoomFor(std::size_t count) const;
-    void Swap(NumberIndex& other) noexcept {
-        m_slots.swap(other.m_slots);
-        std::swap(m_table, other.m_table);
-        std::swap(m_mask, other.m_mask);
-        std::swap(m_shift, other.m_shift);
-        std::swap(m_count, other.m_count);
+    NumberIndex WithRoomFor(std::size_t count) const {
+        NumberIndex grown;
+        grown.m_slots = m_slots.WithRoomFor(count);
+        return grown;
     }
+    void Swap(NumberIndex& other) noexcept { m_slots.Swap(other.m_slots); }
     // Records `text` (not null, not owned) for `number`, replacing any text
     // it had.
-    void Set(std::int32_t number, const std::string* text) noexcept;
+    void Set(std::int32_t number, const std::string* text) noexcept {
+        m_slots.Put(m_slots.Probe(Hash(number), Is{number}), Slot{number, text});
+    }
     // Forgets `number`; nothing happens when it has no text.
-    void Erase(std::int32_t number) noexcept;
+    void Erase(std::int32_t number) noexcept { m_slots.Erase(Hash(number), Is{number}); }
 
-    std::size_t Size() const noexcept { return m_count; }
+    std::size_t Size() const noexcept { return m_slots.Size(); }
 
 private:
+    static std::uint64_t Hash(std::int32_t number) noexcept {
+        return chgerrinfo::SpreadKey(static_cast<std::uint32_t>(number));
+    }
+
     struct Slot {
         std::int32_t number = 0;
         const std::string* text = nullptr;  // null: free slot
+        bool Free() const noexcept { return text == nullptr; }
+        std::uint64_t Hash() const noexcept { return NumberIndex::Hash(number); }
+    };
+    struct Is {
+        std::int32_t number;
+        bool operator()(const Slot& slot) const noexcept { return slot.number == number; }
     };
 
-    // The slot where a probe for `number` starts: the top bits of a
-    // multiplicative hash, so consecutive numbers spread over the table.
-    std::size_t Home(std::int32_t number) const noexcept {
-        const std::uint64_t key = static_cast<std::uint32_t>(number);
-        return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> m_shift);
-    }
-    // The slot holding `number`, or the free slot where it would go.
-    std::size_t SlotOf(std::int32_t number) const noexcept;
-
-    // Two free slots that an index without slots of its own probes.
-    static const Slot kNoSlots[2];
-
-    NumberIndex(const NumberIndex&) = delete;
-    NumberIndex& operator=(const NumberIndex&) = delete;
-
-    std::vector<Slot> m_slots;            // empty: none yet
-    const Slot* m_table = kNoSlots;       // m_slots' data, or kNoSlots
-    std::size_t m_mask = 1;               // slots in m_table - 1
-    unsigned m_shift = 63;                // 64 - log2(slots in m_table)
-    std::size_t m_count = 0;
+    chgerrinfo::ProbeTable<Slot> m_slots;
 };
 
 #endif

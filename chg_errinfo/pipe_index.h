@@ -32,15 +32,16 @@
 #include <deque>
 #include <string>
 #include <utility>
-#include <vector>
 
+#include "Class/field_sizes.h"
+#include "chg_errinfo/probe_table.h"
 #include "tiber/service.h"
 
 class PipeIndex {
 public:
     // Child names and destination names are compared on their first
     // kMaxName bytes, as a pipe stores them.
-    static constexpr std::size_t kMaxName = 261;
+    static constexpr std::size_t kMaxName = kMaxServiceNameLength;
 
     // Records the pipe appended last to the list. `childName` is the name
     // the pipe stored (zero-terminated). Either everything is recorded or,
@@ -50,12 +51,8 @@ public:
     void Clear() noexcept;
     void Swap(PipeIndex& other) noexcept {
         std::swap(m_firstTwo, other.m_firstTwo);
-        m_senders.swap(other.m_senders);
-        std::swap(m_senderMask, other.m_senderMask);
-        std::swap(m_senderCount, other.m_senderCount);
-        m_routes.swap(other.m_routes);
-        std::swap(m_routeMask, other.m_routeMask);
-        std::swap(m_routeCount, other.m_routeCount);
+        m_senders.Swap(other.m_senders);
+        m_routes.Swap(other.m_routes);
         m_names.swap(other.m_names);
     }
 
@@ -79,11 +76,13 @@ public:
 
 private:
     struct Route {
-        std::uint64_t hash = 0;
+        std::uint64_t hash = 0;             // RouteHash of father and name
         IMessageService* father = nullptr;  // null: free entry
-        IMessageService* child = nullptr;
-        const char* name = nullptr;  // into m_names
+        IMessageService* child = nullptr;   // null in a free entry
+        const char* name = nullptr;         // into m_names
         std::size_t length = 0;
+        bool Free() const noexcept { return father == nullptr; }
+        std::uint64_t Hash() const noexcept { return hash; }
     };
     struct Sender {
         IMessageService* service = nullptr;  // null: free entry
@@ -96,6 +95,23 @@ private:
         // terminator, or kMaxName bytes for a name that long (a destination
         // is cut there). Computed when the route is kept, not per message.
         std::size_t soleCompare = 0;
+        bool Free() const noexcept { return service == nullptr; }
+        std::uint64_t Hash() const noexcept { return SenderHash(service); }
+    };
+    // The matchers of the two tables' keys.
+    struct IsSender {
+        IMessageService* service;
+        bool operator()(const Sender& entry) const noexcept { return entry.service == service; }
+    };
+    struct IsRoute {
+        std::uint64_t hash;
+        IMessageService* father;
+        const char* name;
+        std::size_t length;
+        bool operator()(const Route& route) const noexcept {
+            return route.hash == hash && route.father == father && route.length == length &&
+                   SameBytes(route.name, name, length);
+        }
     };
 
     // A name's length as a pipe stores it: up to its terminator, at most
@@ -122,7 +138,7 @@ private:
         return byte(0) | (byte(size / 2) << 8) | (byte(size - 1) << 16);
     }
     static std::uint64_t Mix(std::uint64_t hash, std::uint64_t word) noexcept {
-        hash = (hash ^ word) * 0x9E3779B97F4A7C15ull;
+        hash = chgerrinfo::SpreadKey(hash ^ word);
         return hash ^ (hash >> 29);
     }
 
@@ -167,8 +183,8 @@ private:
         return ShortWord(a, size) == ShortWord(b, size);
     }
 
-    static std::size_t PointerHash(const void* pointer) noexcept {
-        return static_cast<std::size_t>((reinterpret_cast<std::uintptr_t>(pointer) * 0x9E3779B97F4A7C15ull) >> 17);
+    static std::uint64_t SenderHash(const void* pointer) noexcept {
+        return chgerrinfo::SpreadKey(reinterpret_cast<std::uintptr_t>(pointer));
     }
     static std::uint64_t RouteHash(IMessageService* father, std::uint64_t nameHash) noexcept {
         return nameHash ^ (reinterpret_cast<std::uintptr_t>(father) * 0xC2B2AE3D27D4EB4Full);
@@ -181,33 +197,19 @@ private:
     const Sender* FindSender(IMessageService* sender) const noexcept {
         if (m_firstTwo[0].service == sender) return &m_firstTwo[0];
         if (m_firstTwo[1].service == sender) return &m_firstTwo[1];
-        if (m_senderMask == 0) return nullptr;
-        for (std::size_t i = PointerHash(sender) & m_senderMask;; i = (i + 1) & m_senderMask) {
-            const Sender& entry = m_senders[i];
-            if (entry.service == sender) return &entry;
-            if (entry.service == nullptr) return nullptr;
-        }
+        return m_senders.Find(SenderHash(sender), IsSender{sender});
     }
     // The named route from `father` to the destination of `length` bytes.
     IMessageService* FindChild(IMessageService* father, const char* destination, std::size_t length) const noexcept;
 
-    // The entry of `service`, or the free one where it goes (first among
-    // the first two, then in the hash table, which Reserve has made room in).
-    Sender& SenderSlot(IMessageService* service) noexcept;
-    Sender& HashedSenderSlot(IMessageService* service) noexcept;
-    Route* RouteSlot(IMessageService* father, const char* name, std::size_t length, std::uint64_t hash) noexcept;
-    void Reserve(std::size_t senders, std::size_t routes);
+    // The entry of `service`, made when it has none (first among the first
+    // two, then in the hash table, which must have room for one more).
+    Sender& SenderOf(IMessageService* service) noexcept;
 
     // The first two senders added; the others are in m_senders.
     Sender m_firstTwo[2];
-    // Open addressing, linear probing, capacities powers of two, at most
-    // half full; a mask of 0 means no table yet.
-    std::vector<Sender> m_senders;
-    std::size_t m_senderMask = 0;
-    std::size_t m_senderCount = 0;
-    std::vector<Route> m_routes;
-    std::size_t m_routeMask = 0;
-    std::size_t m_routeCount = 0;
+    chgerrinfo::ProbeTable<Sender> m_senders;
+    chgerrinfo::ProbeTable<Route> m_routes;
     std::deque<std::string> m_names;
 };
 

@@ -20,7 +20,8 @@ CHGERRINFO_API int32_t GetChgErrInfoInfo(int32_t index, ModuleInfo* record);
 CHGERRINFO_API int32_t GetChgErrInfoInit(IKnown* service, void* arg);
 // A new service with the identifier "chgerrinfo", or null when out of memory.
 CHGERRINFO_API IKnown* GetChgErrInfoInstance();
-// "com.quarnel.tiber.esbmessagefactory", the same text for every argument.
+// The message factory's identifier (tiber::kDepMsgFactory in tiber/ids.h),
+// the same text for every argument.
 CHGERRINFO_API const char* GetChgErrInfoDependSvr(void* arg);
 }
 

@@ -122,7 +122,7 @@ public:
         m_books.entered.fetch_add(1);
         auto* m = static_cast<host::Message*>(message);
         const int32_t poster = m->Int(kItemPoster, 0);
-        if (worker < 0 || worker >= m_nThreadCount) m_books.badWorker.fetch_add(1);
+        if (worker < 0 || worker >= WorkerCount()) m_books.badWorker.fetch_add(1);
         if (poster < 0 || poster >= static_cast<int32_t>(m_posters.size()) || sender != m_posters[poster])
             m_books.badSender.fetch_add(1);
         m_gate.Pass();

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "Class/worker_count.h"
 #include "support/mocks.h"
 #include "support/service_rig.h"
 #include "support/test_service.h"
@@ -212,6 +213,67 @@ const WorkerCase kWorkerCases[] = {
 INSTANTIATE_TEST_SUITE_P(Configurations, CMessageServiceImplWorkers, testing::ValuesIn(kWorkerCases),
                          [](const testing::TestParamInfo<WorkerCase>& c) { return std::string(c.param.name); });
 
+// The rules alone. `asked` is what a service keeps when its initialisation
+// stops before the pool (so a retry does not read "thread_num" again).
+TEST(CountWorkers, PresetThenThreadNumThenNormalisedAndLimited) {
+    const struct {
+        int32_t preset;
+        const char* threadNum;  // null: absent
+        int32_t asked;
+        int32_t workers;
+        bool refused;
+    } cases[] = {
+        {0, nullptr, 0, 1, false},
+        {0, "0", 1, 1, false},
+        {0, "", 1, 1, false},
+        {0, "many", 1, 1, false},
+        {0, "3", 3, 3, false},
+        {0, " +2 workers", 2, 2, false},
+        {0, "-3", -3, 0, false},
+        {0, "-99999999999", INT32_MIN, 0, false},
+        {0, "1024", 1024, 1024, false},
+        {0, "1025", 1025, 0, true},
+        {0, "99999999999", INT32_MAX, 0, true},
+        {2, "5", 2, 2, false},
+        {-1, "5", -1, 0, false},
+        {-1, nullptr, -1, 0, false},
+        {INT32_MIN, nullptr, INT32_MIN, 0, false},
+        {1024, nullptr, 1024, 1024, false},
+        {1025, "1", 1025, 0, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("preset " + std::to_string(c.preset) + ", thread_num " +
+                     (c.threadNum != nullptr ? "\"" + std::string(c.threadNum) + "\"" : std::string("absent")));
+        const tiber::WorkerCount count = tiber::CountWorkers(c.preset, c.threadNum);
+        EXPECT_EQ(count.asked, c.asked);
+        EXPECT_EQ(count.workers, c.workers);
+        EXPECT_EQ(count.refused, c.refused);
+    }
+}
+
+TEST(CMessageServiceImplInit, ThreadNumAboveTheLimitIsRefusedWithALine) {
+    const struct {
+        const char* threadNum;
+        const char* reported;
+    } cases[] = {{"1025", "1025"}, {"99999999999", "2147483647"}};
+    for (const auto& c : cases) {
+        const char* threadNum = c.threadNum;
+        SCOPED_TRACE(threadNum);
+        StrictMock<MockMsgFactory> factory;  // strict: no queue may be made
+        auto pub = PubConfig();
+        auto plugin = Xml((std::string(R"(<plugin><args thread_num=")") + threadNum + R"("/></plugin>)").c_str());
+        TestService service;
+        service.SetServiceName("svc");
+        tiber_test::Provide(service, pub->Root(), plugin->Root(), &factory);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(service.OnInit(), 1);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  std::string("svc: thread_num ") + c.reported + " is more than the 1024 workers a pool may have\n");
+        EXPECT_FALSE(service.HasPool());
+        EXPECT_EQ(service.WorkerCount(), 0);
+    }
+}
+
 TEST(CMessageServiceImplInit, PresetWorkerCountLeavesThreadNumUnread) {
     for (int32_t preset : {2, -1}) {
         SCOPED_TRACE("preset " + std::to_string(preset));
@@ -287,13 +349,17 @@ TEST(CMessageServiceImplInit, FailedInitCanBeRetriedOnceTheFactoryIsThere) {
     EXPECT_CALL(factory.mock, CreateQueue()).Times(3);
     auto pub = PubConfig();
     auto plugin = Xml(R"(<plugin><args thread_num="3"/></plugin>)");
+    auto other = Xml(R"(<plugin><args thread_num="5"/></plugin>)");
     TestService service;
     tiber_test::Provide(service, pub->Root(), plugin->Root(), nullptr);
     testing::internal::CaptureStderr();
     EXPECT_EQ(service.OnInit(), 1);
     testing::internal::GetCapturedStderr();
     EXPECT_FALSE(service.HasPool());
+    EXPECT_EQ(service.WorkerCount(), 3) << "the count read is kept";
 
+    // The retry starts from the count read, not from a new "thread_num".
+    service.IoC()->SetConfigObject(tiber::kConfigPlugin, other->Root());
     service.IoC()->SetDependService(tiber::kDepMsgFactory, &factory.mock);
     EXPECT_EQ(service.OnInit(), 0);
     EXPECT_EQ(service.WorkerCount(), 3);

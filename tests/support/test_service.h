@@ -1,8 +1,9 @@
 // TestService: a service on CMessageServiceImpl for tests of the base.
 //
 // It keeps the base PostMsg and pool, records every message a worker hands
-// to OnMessage and releases it there, and opens the protected state that
-// tests need to look at through read-only accessors.
+// to OnMessage and releases it there, and opens the base's private state
+// that tests need to look at through read-only accessors (the base's one
+// friend for tests, CMessageServiceImplTestAccess).
 //
 // Threads: OnMessage may run on several workers at once; the record is kept
 // under a mutex. Hooks are set before OnStart and only read afterwards.
@@ -22,10 +23,44 @@
 #include "Class/service_impl.h"
 
 namespace tiber_test {
+class TestService;
+}  // namespace tiber_test
+
+// The base's state as tests see it, mixed into TestService. Its members
+// reach the base's private members as a friend; they only read, except the
+// preset of the worker count, which a constructor makes.
+class CMessageServiceImplTestAccess {
+public:
+    bool HasPool() const { return Base().m_lpQueues != nullptr; }
+    IMsgQueue* Queue(int32_t index) const { return Base().m_lpQueues ? Base().m_lpQueues[index] : nullptr; }
+    const TIBER2::THREAD_HANDLE* ThreadHandles() const { return Base().m_lpThreadHandles.get(); }
+    bool StopRequested() const { return Base().m_bStop.load() != 0; }
+    IConfigObject* CoPub() const { return Base().m_lpCoPub; }
+    void* ConfigService() const { return Base().m_lpConfigSvr; }
+    IMsgFactory* MsgFactory() const { return Base().m_lpMsgFactory; }
+    void* LogService() const { return Base().m_lpLogSvr; }
+    void* PackService() const { return Base().m_lpPackSvr; }
+    void* SecurityService() const { return Base().m_lpSecuritySvr; }
+    IMessageService* Father() const { return Base().m_lpFather; }
+    IMessageService* Child() const { return Base().m_lpChild; }
+    const char* AppName() const { return Base().m_szAppName; }
+    const char* AppTag() const { return Base().m_szAppTag; }
+
+protected:
+    // The worker count before OnInit (0: from "thread_num").
+    void PresetWorkers(int32_t count) { Base().m_nThreadCount = count; }
+
+private:
+    // The TestService this is part of, as its base.
+    const CMessageServiceImpl& Base() const;
+    CMessageServiceImpl& Base();
+};
+
+namespace tiber_test {
 
 constexpr const char kTestServiceId[] = "test.service";
 
-class TestService : public CMessageServiceImpl {
+class TestService : public CMessageServiceImpl, public CMessageServiceImplTestAccess {
 public:
     struct Delivery {
         IEsbMessage* message;  // for identity only: released by now
@@ -39,7 +74,7 @@ public:
 
     // `presetWorkers` is the worker count before OnInit (0: from "thread_num").
     explicit TestService(int32_t presetWorkers = 0) {
-        m_nThreadCount = presetWorkers;
+        PresetWorkers(presetWorkers);
         SetServiceId(kTestServiceId);
     }
 
@@ -91,24 +126,11 @@ public:
         return static_cast<IManager*>(out);
     }
 
-    // Protected state.
-    int32_t WorkerCount() const { return m_nThreadCount; }
-    bool HasPool() const { return m_lpQueues != nullptr; }
-    IMsgQueue* Queue(int32_t index) const { return m_lpQueues ? m_lpQueues[index] : nullptr; }
-    const TIBER2::THREAD_HANDLE* ThreadHandles() const { return m_lpThreadHandles.get(); }
-    bool StopRequested() const { return m_bStop.load() != 0; }
+    // What the base gives derived services, opened to tests; the rest of
+    // the state comes from CMessageServiceImplTestAccess.
+    using CMessageServiceImpl::Config;
+    using CMessageServiceImpl::WorkerCount;
     bool Initialised() const { return IsInitialised(); }
-    IConfigObject* Config() const { return m_lpConfig; }
-    IConfigObject* CoPub() const { return m_lpCoPub; }
-    void* ConfigService() const { return m_lpConfigSvr; }
-    IMsgFactory* MsgFactory() const { return m_lpMsgFactory; }
-    void* LogService() const { return m_lpLogSvr; }
-    void* PackService() const { return m_lpPackSvr; }
-    void* SecurityService() const { return m_lpSecuritySvr; }
-    IMessageService* Father() const { return m_lpFather; }
-    IMessageService* Child() const { return m_lpChild; }
-    const char* AppName() const { return m_szAppName; }
-    const char* AppTag() const { return m_szAppTag; }
 
 private:
     MessageHook m_onMessage;
@@ -120,5 +142,10 @@ private:
 };
 
 }  // namespace tiber_test
+
+inline const CMessageServiceImpl& CMessageServiceImplTestAccess::Base() const {
+    return static_cast<const tiber_test::TestService&>(*this);
+}
+inline CMessageServiceImpl& CMessageServiceImplTestAccess::Base() { return static_cast<tiber_test::TestService&>(*this); }
 
 #endif

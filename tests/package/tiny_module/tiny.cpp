@@ -19,7 +19,7 @@ class CTiny : public CMessageServiceImpl {
 public:
     CTiny() { RegisterFunction(&Hello, "mf_Hello"); }
     int32_t OnInit() override {
-        m_nThreadCount = -1;  // no worker pool
+        RunWithoutPool();
         return CMessageServiceImpl::OnInit();
     }
 
