@@ -173,13 +173,16 @@ private:
     std::thread m_thread;
 };
 
-void BM_RelayThreads(benchmark::State& state, bool withOperator, bench::TableLockKind kind) {
+// noDestination: the messages come from a service in no pipe, so each is
+// counted in NoDestCount and released (the path that a flood of unroutable
+// messages takes).
+void BM_RelayThreads(benchmark::State& state, bool withOperator, bench::TableLockKind kind, bool noDestination) {
     RelayRig& rig = Rig(kDefaultEntries, 1, kind);
     const auto owned = NewMessage();  // one per thread
     BenchMessage& message = *owned;
     rig.FillForChild(message, true);
     IMessageService* service = rig.service();
-    IMessageService* sender = &rig.father();
+    IMessageService* sender = noDestination ? static_cast<IMessageService*>(&rig.stranger()) : &rig.father();
     std::unique_ptr<Operator> op;
     if (withOperator && state.thread_index() == 0) op = std::make_unique<Operator>(rig);
     for (auto _ : state) service->PostMsg(&message, sender);
@@ -273,11 +276,14 @@ void RegisterAll() {
         const char* name;
         bool withOperator;
         bench::TableLockKind kind;
+        bool noDestination;
     };
-    for (const Variant& v : {Variant{"BM_RelayThreads/quiet", false, bench::TableLockKind::kShipped},
-                             Variant{"BM_RelayThreads/operator", true, bench::TableLockKind::kShipped},
-                             Variant{"BM_RelayThreads/shared_mutex", false, bench::TableLockKind::kSharedMutex}}) {
-        auto* b = benchmark::RegisterBenchmark(v.name, [v](benchmark::State& s) { BM_RelayThreads(s, v.withOperator, v.kind); });
+    for (const Variant& v : {Variant{"BM_RelayThreads/quiet", false, bench::TableLockKind::kShipped, false},
+                             Variant{"BM_RelayThreads/operator", true, bench::TableLockKind::kShipped, false},
+                             Variant{"BM_RelayThreads/nodest", false, bench::TableLockKind::kShipped, true},
+                             Variant{"BM_RelayThreads/shared_mutex", false, bench::TableLockKind::kSharedMutex, false}}) {
+        auto* b = benchmark::RegisterBenchmark(
+            v.name, [v](benchmark::State& s) { BM_RelayThreads(s, v.withOperator, v.kind, v.noDestination); });
         for (int t : ThreadCounts()) b->Threads(t);
         b->UseRealTime();
     }

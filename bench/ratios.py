@@ -73,7 +73,7 @@ def main():
     for t in floor_counts[1:]:
         line(f"floor: rate at {t} threads / ({t} x rate at 1)", trate(floor, t) / (t * trate(floor, 1)),
              "(this machine's scaling)")
-    for kind in ("quiet", "operator"):
+    for kind in ("quiet", "operator", "nodest"):
         relay = f"BM_RelayThreads/{kind}"
         relay_counts = counts(relay)
         if not relay_counts:

@@ -37,8 +37,6 @@ void ResetPipe(PipeRecord& pipe) {
 
 CChgErrInfo::CChgErrInfo() {
     ResetPipe(m_pending);
-    m_nPostErrCount.store(0);
-    m_nNoDestCount.store(0);
     RegisterFunction(&MfGetTransformTable, "mf_GetTransformTable");
     RegisterFunction(&MfAddTransformItem, "mf_AddTransformItem");
     RegisterFunction(&MfRemoveTransformItem, "mf_RemoveTransformItem");
@@ -214,12 +212,6 @@ int32_t CChgErrInfo::OnMessage(IEsbMessage* message, IMessageService* lpFromServ
     return CChgErrInfo::PostMsg(message, lpFromService);
 }
 
-void CChgErrInfo::Count(std::atomic<int32_t>& counter) {
-    // An atomic increment: no mutex, so a flood of unroutable messages on
-    // many threads does not serialise on one. Atomic signed arithmetic wraps
-    // (two's complement), from 2147483647 to -2147483648.
-    counter.fetch_add(1, std::memory_order_relaxed);
-}
 
 int32_t CChgErrInfo::PostMsg(IEsbMessage* message, IMessageService* lpFromService) {
     if (lpFromService == nullptr) tiber::ReportBrokenPrecondition(tiber::diag::kNoSender);
@@ -252,7 +244,7 @@ int32_t CChgErrInfo::PostMsg(IEsbMessage* message, IMessageService* lpFromServic
         }
     }
     if (target == nullptr) {
-        Count(m_nNoDestCount);
+        Count(thread, &CounterShard::noDest);
         message->Release();
         return 0;
     }
@@ -261,7 +253,7 @@ int32_t CChgErrInfo::PostMsg(IEsbMessage* message, IMessageService* lpFromServic
     const int32_t posted = target->PostMsg(message, this);
     --depth;
     if (posted != 0) {
-        Count(m_nPostErrCount);
+        Count(thread, &CounterShard::postErr);
         message->Release();
     }
     return 0;

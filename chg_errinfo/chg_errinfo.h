@@ -96,8 +96,8 @@ public:
     static constexpr size_t kListBytesPerChunk = 16 * 1024;
 
     // Counter readings, each atomic on its own.
-    int32_t PostErrCount() const { return m_nPostErrCount.load(std::memory_order_relaxed); }
-    int32_t NoDestCount() const { return m_nNoDestCount.load(std::memory_order_relaxed); }
+    int32_t PostErrCount() const { return Sum(&CounterShard::postErr); }
+    int32_t NoDestCount() const { return Sum(&CounterShard::noDest); }
 
     // Calls visit(index, fatherName, childName) for each pipe in list order,
     // on a copy of the list taken under the pipe mutex.
@@ -106,7 +106,25 @@ public:
 
 private:
     // Adds 1; wraps from INT32_MAX to INT32_MIN.
-    static void Count(std::atomic<int32_t>& counter);
+    // The counters are split by thread, one cache line per reader slot of
+    // the table lock: relays on different threads that count (a flood of
+    // unroutable or refused messages) do not write one line. A reading is
+    // the sum of the shards, each read at its own moment: every increment
+    // made before the reading starts is in it. Unsigned arithmetic: the
+    // sum wraps from 2147483647 to -2147483648 like a single counter.
+    struct alignas(128) CounterShard {
+        std::atomic<uint32_t> postErr{0};
+        std::atomic<uint32_t> noDest{0};
+    };
+    // Adds 1 to the calling thread's shard of `counter`.
+    void Count(TIBER2::ThreadBlock& thread, std::atomic<uint32_t> CounterShard::*counter) noexcept {
+        (m_counters[TIBER2::CReadWriteLock::SlotOf(thread)].*counter).fetch_add(1, std::memory_order_relaxed);
+    }
+    int32_t Sum(const std::atomic<uint32_t> CounterShard::*counter) const noexcept {
+        uint32_t sum = 0;
+        for (const CounterShard& shard : m_counters) sum += (shard.*counter).load(std::memory_order_relaxed);
+        return static_cast<int32_t>(sum);
+    }
 
     // Whether this thread may take the write side; reports when not.
     bool MayChange(const char* what);
@@ -123,8 +141,8 @@ private:
     PipeIndex m_index;
     PipeRecord m_pending;
     TIBER2::CThreadMutex m_pipeMutex;
-    std::atomic<int32_t> m_nPostErrCount{0};
-    std::atomic<int32_t> m_nNoDestCount{0};
+    // PostErrCount and NoDestCount, by reader slot (1 to kSlots; 0 unused).
+    CounterShard m_counters[TIBER2::CReadWriteLock::kSlots + 1];
 };
 
 template <typename Use>
