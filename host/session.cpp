@@ -138,14 +138,15 @@ void Session::Join() noexcept {
   service_->JoinNeighbours();
 }
 
-void Session::Release() noexcept {
-  if (known_ == nullptr) return;
+int32_t Session::Release() noexcept {
+  if (known_ == nullptr) return 0;
   Note("Release");
-  known_->Release();
+  const int32_t result = known_->Release();
   known_ = nullptr;
   service_ = nullptr;
   ioc_ = nullptr;
   manager_ = nullptr;
+  return result;
 }
 
 void Session::Unload() noexcept {

@@ -91,7 +91,8 @@ class Session {
 
   void Stop() noexcept;
   void Join() noexcept;
-  void Release() noexcept;
+  // Release's answer; 0 when no service was made.
+  int32_t Release() noexcept;
   void Unload() noexcept;
   void End() noexcept;
 
