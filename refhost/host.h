@@ -31,8 +31,8 @@
 
 #include "host/endpoint.h"
 #include "host/manager.h"
-#include "host/session.h"
 #include "host/queue.h"
+#include "host/session.h"
 #include "refhost/host_config.h"
 #include "refhost/ledger.h"
 #include "refhost/library_search.h"
