@@ -5,6 +5,7 @@
 
 #include "host/manager.h"
 #include "host/module_loader.h"
+#include "host/session.h"
 
 #if !defined(TIBER_MODULE_PATH) || !defined(TIBER_MODULE_SHARED_MUTEX_PATH)
 #error "TIBER_MODULE_PATH and TIBER_MODULE_SHARED_MUTEX_PATH name the built module libraries"
@@ -42,13 +43,6 @@ host::LoadedModule& Module(TableLockKind kind) {
     return *shipped;
 }
 
-template <typename Interface>
-Interface* Query(IKnown* known, const char* id) {
-    void* out = nullptr;
-    if (known->QueryInterface(id, &out) != 1 || out == nullptr) Fail(std::string("no interface ") + id);
-    return static_cast<Interface*>(out);
-}
-
 }  // namespace
 
 std::string RelayRig::TextOf(int32_t number) const {
@@ -58,7 +52,8 @@ std::string RelayRig::TextOf(int32_t number) const {
 }
 
 RelayRig::RelayRig(int entries, int children, TableLockKind kind, std::size_t textBytes, int placement)
-    : m_father(MakePlaced<BenchSink>(placement, "father")),
+    : m_session(Module(kind)),
+      m_father(MakePlaced<BenchSink>(placement, "father")),
       m_stranger(MakePlaced<BenchSink>(placement, "stranger")),
       m_textBytes(textBytes) {
     std::string xml = "<plugin><transforms>";
@@ -72,31 +67,24 @@ RelayRig::RelayRig(int entries, int children, TableLockKind kind, std::size_t te
     m_number = 7 * (entries / 2);
     m_text = TextOf(m_number);
 
-    const ModuleInfo& record = Module(kind).info();
-    m_known = record.instance();
-    if (m_known == nullptr) Fail("no service instance");
-    m_service = Query<IMessageService>(m_known, tiber::kIdMessageService);
-    m_manager = Query<IManager>(m_known, tiber::kIdManager);
-    IIoC* ioc = Query<IIoC>(m_known, tiber::kIdIoC);
-    ioc->SetConfigObject(tiber::kConfigPlugin, m_plugin->Root());
-    ioc->SetConfigObject(tiber::kConfigPub, m_pub->Root());
-    ioc->SetDependService(tiber::kDepMsgFactory, &m_factory);
-    m_service->SetServiceName("rewriter");
-    if (record.init(m_known, nullptr) != 0) Fail("service initialisation failed");
-    m_manager->Control(tiber::kControlStart, 0, 0);
+    if (!m_session.Make()) Fail(m_session.error());
+    host::Session::Setup setup;
+    setup.plugin = m_plugin->Root();
+    setup.pub = m_pub->Root();
+    setup.factory = &m_factory;
+    setup.name = "rewriter";
+    if (m_session.Prepare(setup) != 0) Fail(m_session.error());
+    m_session.Start();
+    m_service = m_session.service();
+    m_manager = m_session.manager();
 
     for (int i = 0; i < children; ++i) {
         m_children.push_back(MakePlaced<BenchSink>(placement, ("child" + std::to_string(i)).c_str()));
-        m_service->SetChild(m_children.back().get());
-        m_service->SetFather(m_father.get());
+        m_session.Wire(m_father.get(), m_children.back().get());
     }
 }
 
-RelayRig::~RelayRig() {
-    if (m_manager != nullptr) m_manager->Control(tiber::kControlStop, 0, 0);
-    if (m_service != nullptr) m_service->JoinNeighbours();
-    if (m_known != nullptr) m_known->Release();
-}
+RelayRig::~RelayRig() { m_session.End(); }
 
 void RelayRig::FillForChild(BenchMessage& message, bool rewrite) const {
     message.Slot(kTagDestination).SetString(m_children.back()->GetServiceName(), 2);

@@ -23,6 +23,7 @@
 #include "placement.h"
 #include "host/config.h"
 #include "host/queue.h"
+#include "host/session.h"
 #include "tiber/tiber.h"
 
 namespace bench {
@@ -71,7 +72,9 @@ private:
     host::MsgFactory m_factory;
     std::unique_ptr<host::ConfigDocument> m_plugin;
     std::unique_ptr<host::ConfigDocument> m_pub;
-    IKnown* m_known = nullptr;
+    // Ended in the destructor's body: the sinks, declared after it, must
+    // outlive the service.
+    host::Session m_session;
     IMessageService* m_service = nullptr;
     IManager* m_manager = nullptr;
     Placed<BenchSink> m_father;

@@ -25,6 +25,7 @@
 #include "host/manager.h"
 #include "host/message.h"
 #include "host/module_loader.h"
+#include "host/session.h"
 #include "host/queue.h"
 #include "tiber/tiber.h"
 
@@ -99,14 +100,15 @@ private:
 };
 
 // The module, opened once and kept for the life of the process.
-inline const ModuleInfo& Record() {
+inline host::LoadedModule& Module() {
     static host::LoadedModule* module = [] {
         auto* loaded = new host::LoadedModule();
         if (!loaded->open(TIBER_MODULE_PATH, "ChgErrInfo")) Fail(__FILE__, __LINE__, loaded->error());
         return loaded;
     }();
-    return module->info();
+    return *module;
 }
+inline const ModuleInfo& Record() { return Module().info(); }
 
 constexpr char kPub[] = R"(<pub><AppInfo AppName="bus" AppID="0042" SvrName="svr" SvrID="7"/></pub>)";
 
@@ -114,25 +116,19 @@ constexpr char kPub[] = R"(<pub><AppInfo AppName="bus" AppID="0042" SvrName="svr
 // reverse order: the service first, then its configuration and factory.
 class Service {
 public:
-    Service() {
-        const ModuleInfo& record = Record();
-        m_known = record.instance();
-        FUZZ_REQUIRE(m_known != nullptr, "the factory made no service");
-        m_service = Facet<IMessageService>(tiber::kIdMessageService);
-        m_ioc = Facet<IIoC>(tiber::kIdIoC);
-        m_manager = Facet<IManager>(tiber::kIdManager);
-    }
+    Service() : m_session(Module()) { FUZZ_REQUIRE(m_session.Make(), m_session.error()); }
     Service(const Service&) = delete;
     Service& operator=(const Service&) = delete;
     ~Service() { End(); }
 
     // Configuration, factory and name as a host hands them in, then init.
     int32_t Init(IConfigObject* pub, IConfigObject* plugin, const char* name = "rewriter") {
-        m_ioc->SetConfigObject(tiber::kConfigPub, pub);
-        m_ioc->SetConfigObject(tiber::kConfigPlugin, plugin);
-        m_ioc->SetDependService(Record().depend(nullptr), &m_factory);
-        m_service->SetServiceName(name);
-        return Record().init(m_known, nullptr);
+        host::Session::Setup setup;
+        setup.pub = pub;
+        setup.plugin = plugin;
+        setup.factory = &m_factory;
+        setup.name = name;
+        return m_session.Prepare(setup);
     }
     // The same from XML texts kept by the service.
     int32_t Init(const std::string& pubXml, const std::string& pluginXml) {
@@ -141,18 +137,12 @@ public:
         return Init(m_pub->Root(), m_plugin->Root());
     }
 
-    void End() {
-        if (m_known == nullptr) return;
-        m_manager->Control(tiber::kControlStop, 0, 0);
-        m_service->JoinNeighbours();
-        m_known->Release();
-        m_known = nullptr;
-    }
+    void End() { m_session.End(); }
 
     // A management request; the answer is returned, the result written.
     host::MgrAnswer Request(host::MgrRequest& request, int32_t* result) {
         host::MgrAnswer answer;
-        *result = m_manager->ProcessRequest(&request, &answer);
+        *result = manager()->ProcessRequest(&request, &answer);
         return answer;
     }
     host::MgrAnswer Request(int32_t function, int32_t* result) {
@@ -207,27 +197,18 @@ public:
         return pipes;
     }
 
-    IKnown* known() const { return m_known; }
-    IMessageService* service() const { return m_service; }
-    IIoC* ioc() const { return m_ioc; }
-    IManager* manager() const { return m_manager; }
+    IKnown* known() const { return m_session.known(); }
+    IMessageService* service() const { return m_session.service(); }
+    IIoC* ioc() const { return m_session.ioc(); }
+    IManager* manager() const { return m_session.manager(); }
     host::MsgFactory& factory() { return m_factory; }
 
 private:
-    template <typename Interface>
-    Interface* Facet(const char* id) {
-        void* out = nullptr;
-        FUZZ_REQUIRE(m_known->QueryInterface(id, &out) == 1 && out != nullptr, std::string("no facet ") + id);
-        return static_cast<Interface*>(out);
-    }
-
+    // Declared first, ended last: the service keeps the nodes and the factory.
     host::MsgFactory m_factory;
     std::unique_ptr<host::ConfigDocument> m_pub;
     std::unique_ptr<host::ConfigDocument> m_plugin;
-    IKnown* m_known = nullptr;
-    IMessageService* m_service = nullptr;
-    IIoC* m_ioc = nullptr;
-    IManager* m_manager = nullptr;
+    host::Session m_session;
 };
 
 // A text as the module keeps a name: up to the first zero byte, at most 261

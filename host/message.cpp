@@ -2,7 +2,6 @@
 
 #include "Class/number.h"
 
-#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <limits>
@@ -110,9 +109,28 @@ int32_t Message::Int(int32_t tag, int32_t index) const {
 
 bool Message::Has(int32_t tag) const { return items_.count(tag) != 0; }
 
+namespace {
+
+int& CurrentHolder() {
+  static thread_local int holder = ReleaseLog::kOther;
+  return holder;
+}
+
+}  // namespace
+
+ReleaseLog::As::As(int holder) : saved_(CurrentHolder()) { CurrentHolder() = holder; }
+
+ReleaseLog::As::~As() { CurrentHolder() = saved_; }
+
 void ReleaseLog::OnReleased(Message& message) {
+  const int holder = CurrentHolder();
+  if (inspector_) inspector_(message, holder);
+  if (keep_ == Keep::kNothing) return;
   std::lock_guard<std::mutex> guard(mutex_);
   ids_.push_back(message.id());
+  Fate& fate = fates_[message.id()];
+  ++fate.releases;
+  fate.holder = holder;
 }
 
 std::vector<uint64_t> ReleaseLog::ids() const {
@@ -125,9 +143,19 @@ std::size_t ReleaseLog::count() const {
   return ids_.size();
 }
 
-std::size_t ReleaseLog::CountOf(uint64_t id) const {
+std::size_t ReleaseLog::messages() const {
   std::lock_guard<std::mutex> guard(mutex_);
-  return static_cast<std::size_t>(std::count(ids_.begin(), ids_.end(), id));
+  return fates_.size();
+}
+
+std::size_t ReleaseLog::CountOf(uint64_t id) const {
+  return static_cast<std::size_t>(FateOf(id).releases);
+}
+
+ReleaseLog::Fate ReleaseLog::FateOf(uint64_t id) const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  const auto it = fates_.find(id);
+  return it == fates_.end() ? Fate{} : it->second;
 }
 
 }  // namespace host

@@ -18,11 +18,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "tiber/message.h"
@@ -134,20 +137,70 @@ inline MessagePtr MakeMessage(MessageObserver* observer = nullptr) {
   return MessagePtr(Message::Create(observer));
 }
 
-// An observer that records the id of every released message; its readings
-// may be taken from any thread.
-class ReleaseLog final : public MessageObserver {
+// The record of who let go of each message, and how often: the one release
+// observer of the host side. Every release is recorded by message id, with
+// its holder: releases a thread makes inside a ReleaseLog::As scope are that
+// holder's, any other (by a module, by a poster that kept a refused message,
+// by a queue handed back) is kOther's. A correct program releases every
+// message exactly once.
+//
+// An optional inspector sees each message as it is released, with its
+// holder, before the release is recorded: on the releasing thread, under
+// the process-wide observer lock, so it may read the message's final
+// contents. Set it before the first message is made.
+//
+// Threads: the readings may be taken from any thread.
+class ReleaseLog : public MessageObserver {
  public:
-  void OnReleased(Message& message) override;
+  // What the log keeps: every release, or nothing (only the inspector sees
+  // the releases: for an observer that keeps a compact account of its own
+  // over a long run).
+  enum class Keep { kRecords, kNothing };
+  explicit ReleaseLog(Keep keep = Keep::kRecords) : keep_(keep) {}
+
+  // The holder of releases not marked with As.
+  static constexpr int kOther = -1;
+
+  struct Fate {
+    int releases = 0;
+    int holder = kOther;  // the holder of the last release
+  };
+
+  using Inspector = std::function<void(Message& message, int holder)>;
+
+  // Marks releases made on this thread during the scope as `holder`'s.
+  class As {
+   public:
+    explicit As(int holder);
+    ~As();
+    As(const As&) = delete;
+    As& operator=(const As&) = delete;
+
+   private:
+    int saved_;
+  };
+
+  void SetInspector(Inspector inspector) { inspector_ = std::move(inspector); }
+
+  void OnReleased(Message& message) final;
+
   // Ids in the order the messages were released.
   std::vector<uint64_t> ids() const;
+  // Releases recorded, all messages together.
   std::size_t count() const;
+  // Distinct messages released.
+  std::size_t messages() const;
   // How often the message with `id` was released (a correct program: 0 or 1).
   std::size_t CountOf(uint64_t id) const;
+  // The record of message `id`; releases == 0 when it was never released.
+  Fate FateOf(uint64_t id) const;
 
  private:
+  Keep keep_;
+  Inspector inspector_;
   mutable std::mutex mutex_;
   std::vector<uint64_t> ids_;
+  std::unordered_map<uint64_t, Fate> fates_;
 };
 
 }  // namespace host

@@ -1,22 +1,11 @@
 #include "refhost/host.h"
 
-#include <cstring>
 #include <utility>
 
 #include "Class/number.h"
 #include "refhost/error.h"
 
 namespace refhost {
-namespace {
-
-// The facet or object `id` names, or null.
-void* Query(IKnown* object, const char* id) {
-  void* out = nullptr;
-  if (object->QueryInterface(id, &out) != 1) return nullptr;
-  return out;
-}
-
-}  // namespace
 
 Host::Host(const HostConfig& config, HostOptions options)
     : config_(config), options_(std::move(options)) {
@@ -42,17 +31,15 @@ void Host::Start() {
   if (!instances_.empty()) throw Error("the host is already started");
   try {
     for (const ModuleDecl& decl : config_.modules()) {
-      instances_.push_back(std::make_unique<Instance>());
-      instances_.back()->decl = &decl;
+      const std::string name = decl.name;
+      instances_.push_back(std::make_unique<Instance>(decl, [this, name](const std::string& line) {
+        Trace(name + ": " + line);
+      }));
       StartInstance(*instances_.back());
     }
     wired_ = true;
     for (const PipeDecl& pipe : config_.pipes()) Wire(pipe);
-    for (const auto& instance : instances_) {
-      Trace(instance->decl->name + ": Control(1, 0, 0)");
-      instance->manager->Control(tiber::kControlStart, 0, 0);
-      instance->started = true;
-    }
+    for (const auto& instance : instances_) instance->session.Start();
   } catch (...) {
     Stop();
     throw;
@@ -61,111 +48,51 @@ void Host::Start() {
 
 void Host::StartInstance(Instance& instance) {
   const ModuleDecl& decl = *instance.decl;
+  host::Session& session = instance.session;
   const std::string where = config_.Where(decl.line) + ": module " + Quoted(decl.name) + ": ";
-  instance.library = ResolveLibrary(config_, decl, options_.search);
-  Trace(decl.name + ": open " + instance.library + ", export " + "Get" + decl.entry + "Info");
-  if (!instance.module.open(instance.library, decl.entry)) throw Error(where + instance.module.error());
-  const ModuleInfo& info = instance.module.info();
-  Trace(decl.name + ": record 0: " + info.name + " version " + std::to_string(info.version) +
-        ", built " + (info.buildStamp != nullptr ? info.buildStamp : "(no stamp)"));
-
-  Trace(decl.name + ": instance");
-  instance.object = info.instance();
-  if (instance.object == nullptr) throw Error(where + "the record's instance entry point made no service");
-  auto query = [&](const char* id) {
-    void* facet = Query(instance.object, id);
-    Trace(decl.name + ": QueryInterface(\"" + id + "\")" + (facet != nullptr ? "" : ": no such facet"));
-    if (facet == nullptr) throw Error(where + "the service does not answer QueryInterface(\"" + id + "\")");
-    return facet;
-  };
-  instance.service = static_cast<IMessageService*>(query(tiber::kIdMessageService));
-  auto* ioc = static_cast<IIoC*>(query(tiber::kIdIoC));
-  instance.manager = static_cast<IManager*>(query(tiber::kIdManager));
-
-  if (decl.plugin != nullptr) {
-    Trace(decl.name + ": SetConfigObject(\"" + tiber::kConfigPlugin + "\", <config> of line " +
-          std::to_string(decl.plugin->line()) + ")");
-    ioc->SetConfigObject(tiber::kConfigPlugin, decl.plugin);
-  } else {
-    Trace(decl.name + ": no <config>: SetConfigObject(\"" + tiber::kConfigPlugin + "\") left out");
+  if (!session.Open(ResolveLibrary(config_, decl, options_.search), decl.entry) || !session.Make()) {
+    throw Error(where + session.error());
   }
-  Trace(decl.name + ": SetConfigObject(\"" + tiber::kConfigPub + "\", <common> of line " +
-        std::to_string(config_.common()->line()) + ")");
-  ioc->SetConfigObject(tiber::kConfigPub, config_.common());
-  void* factory = static_cast<IMsgFactory*>(&factory_);
-  const char* dependency = info.depend(nullptr);
-  if (dependency != nullptr && dependency[0] != '\0' && std::strcmp(dependency, tiber::kDepMsgFactory) != 0) {
-    Trace(decl.name + ": SetDependService(\"" + Excerpt(dependency) + "\", message factory)");
-    ioc->SetDependService(dependency, factory);
-  }
-  Trace(decl.name + ": SetDependService(\"" + tiber::kDepMsgFactory + "\", message factory)");
-  ioc->SetDependService(tiber::kDepMsgFactory, factory);
-  Trace(decl.name + ": SetServiceName(\"" + decl.name + "\")");
-  instance.service->SetServiceName(decl.name.c_str());
-
-  Trace(decl.name + ": init");
-  const int32_t result = info.init(instance.object, nullptr);
-  Trace(decl.name + ": init answered " + std::to_string(result));
-  if (result != 0) {
+  host::Session::Setup setup;
+  setup.plugin = decl.plugin;
+  setup.pluginShown = decl.plugin != nullptr ? "<config> of line " + std::to_string(decl.plugin->line()) : "<config>";
+  setup.pub = config_.common();
+  setup.pubShown = "<common> of line " + std::to_string(config_.common()->line());
+  setup.factory = &factory_;
+  setup.name = decl.name;
+  if (session.Prepare(setup) != 0) {
     const std::string hint = config_.common()->GetChild("AppInfo") == nullptr
                                  ? " (the <common> element has no AppInfo child)"
                                  : " (the module's own report, if it gave one, is on standard error)";
-    throw Error(where + "init failed: " + instance.module.ExportName("Init") + " answered " +
-                std::to_string(result) + hint);
+    throw Error(where + session.error() + hint);
   }
 }
 
 void Host::Wire(const PipeDecl& pipe) {
   Instance& instance = FindInstance(pipe.service);
-  IMessageService* father = Find(pipe.father);
-  IMessageService* child = Find(pipe.child);
-  Trace(pipe.service + ": SetChild(" + pipe.child + "), SetFather(" + pipe.father + ")");
-  const std::string where = config_.Where(pipe.line) + ": <pipe> into " + Quoted(pipe.service) + ": ";
-  int32_t result = instance.service->SetChild(child);
-  if (result != 0) throw Error(where + "SetChild(" + pipe.child + ") answered " + std::to_string(result));
-  result = instance.service->SetFather(father);
-  if (result != 0) throw Error(where + "SetFather(" + pipe.father + ") answered " + std::to_string(result));
+  if (!instance.session.Wire(Find(pipe.father), Find(pipe.child), pipe.father, pipe.child)) {
+    throw Error(config_.Where(pipe.line) + ": <pipe> into " + Quoted(pipe.service) + ": " + instance.session.error());
+  }
 }
 
 void Host::Stop() noexcept {
-  for (const auto& instance : instances_) {
-    if (!instance->started) continue;
-    Trace(instance->decl->name + ": Control(2, 0, 0)");
-    instance->manager->Control(tiber::kControlStop, 0, 0);
-    instance->started = false;
-  }
+  for (const auto& instance : instances_) instance->session.Stop();
   if (wired_) {
-    for (const auto& instance : instances_) {
-      if (instance->service == nullptr) continue;
-      Trace(instance->decl->name + ": JoinNeighbours");
-      instance->service->JoinNeighbours();
-    }
+    for (const auto& instance : instances_) instance->session.Join();
     wired_ = false;
   }
-  for (auto it = instances_.rbegin(); it != instances_.rend(); ++it) {
-    Instance& instance = **it;
-    if (instance.object == nullptr) continue;
-    Trace(instance.decl->name + ": Release");
-    instance.object->Release();
-    instance.object = nullptr;
-    instance.service = nullptr;
-    instance.manager = nullptr;
-  }
-  for (const auto& instance : instances_) {
-    if (!instance->module.isOpen()) continue;
-    Trace(instance->decl->name + ": unload " + instance->library);
-    instance->module.close();
-  }
+  for (auto it = instances_.rbegin(); it != instances_.rend(); ++it) (*it)->session.Release();
+  for (const auto& instance : instances_) instance->session.Unload();
   instances_.clear();
 }
 
 std::vector<ServiceInfo> Host::services() const {
   std::vector<ServiceInfo> result;
   for (const auto& instance : instances_) {
-    const ModuleInfo& info = instance->module.info();
+    const ModuleInfo& info = instance->session.info();
     ServiceInfo service;
     service.name = instance->decl->name;
-    service.library = instance->library;
+    service.library = instance->session.library();
     service.moduleName = info.name != nullptr ? info.name : "";
     service.version = info.version;
     service.buildStamp = info.buildStamp != nullptr ? info.buildStamp : "";
@@ -179,14 +106,14 @@ IMessageService* Host::Find(const std::string& name) const {
     if (name == endpoint->GetServiceName()) return endpoint.get();
   }
   for (const auto& instance : instances_) {
-    if (instance->service != nullptr && instance->decl->name == name) return instance->service;
+    if (instance->session.service() != nullptr && instance->decl->name == name) return instance->session.service();
   }
   return nullptr;
 }
 
 Host::Instance& Host::FindInstance(const std::string& name) {
   for (const auto& instance : instances_) {
-    if (instance->manager != nullptr && instance->decl->name == name) return *instance;
+    if (instance->session.manager() != nullptr && instance->decl->name == name) return *instance;
   }
   if (config_.FindEndpoint(name) != nullptr) {
     throw Error(Quoted(name) + " is an endpoint; only module services take management requests");
@@ -222,7 +149,7 @@ uint64_t Host::Post(const std::string& from, const std::string& to, const Items&
 }
 
 int32_t Host::Request(const std::string& service, host::MgrRequest& request, host::MgrAnswer& answer) {
-  return FindInstance(service).manager->ProcessRequest(&request, &answer);
+  return FindInstance(service).session.manager()->ProcessRequest(&request, &answer);
 }
 
 const std::map<int32_t, std::string>& Host::Functions(const std::string& service) {
@@ -232,7 +159,7 @@ const std::map<int32_t, std::string>& Host::Functions(const std::string& service
   host::MgrRequest request;
   request.SetInt("function_id", 0);
   host::MgrAnswer answer;
-  if (instance.manager->ProcessRequest(&request, &answer) != 0) return instance.functions;
+  if (instance.session.manager()->ProcessRequest(&request, &answer) != 0) return instance.functions;
   for (std::size_t row = 0; row < answer.rowCount(); ++row) {
     const host::AnswerValue* number = answer.At(row, "function_id");
     const host::AnswerValue* name = answer.At(row, "function_name");

@@ -1,15 +1,12 @@
 // The reference host: loads the modules of a HostConfig and drives their
 // services.
 //
-// Start() drives each module instance, in file order, through:
-//   open the library and read record 0 of Get<entry>Info; record.instance();
-//   QueryInterface for the message service, "com.quarnel.tiber.IoC" and
-//   "com.quarnel.tiber.Manager"; SetConfigObject("plugin", <config>) and
-//   ("pub", <common>); SetDependService(id, factory) for the id that
-//   record.depend names, and for "com.quarnel.tiber.esbmessagefactory"
-//   always; SetServiceName; record.init (non-zero: a failed init).
-// Then, for each <pipe> in file order, SetChild(child) and SetFather(father)
-// on its service, and finally Control(1, 0, 0) on every service.
+// Start() drives each module instance, in file order, through a
+// host::Session (host/session.h): the library, its record, the instance and
+// its facets, SetConfigObject("plugin", <config>) and ("pub", <common>), the
+// message factory, SetServiceName and init. Then, for each <pipe> in file
+// order, SetChild(child) and SetFather(father) on its service, and finally
+// Control(1, 0, 0) on every service.
 // Stop() sends Control(2, 0, 0) to every started service, then
 // JoinNeighbours to every wired one, then Release to every instance, and
 // unloads the libraries last: a service's neighbours stay alive until no
@@ -29,12 +26,13 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/endpoint.h"
 #include "host/manager.h"
-#include "host/module_loader.h"
 #include "host/queue.h"
+#include "host/session.h"
 #include "refhost/host_config.h"
 #include "refhost/ledger.h"
 #include "refhost/library_search.h"
@@ -46,7 +44,7 @@ struct HostOptions {
   LibrarySearch search;
   // How long Post waits for a message to be released before it goes on.
   std::chrono::milliseconds settleTimeout{2000};
-  // When set, each step of start-up and shut-down is written here.
+  // When set, each call of start-up and shut-down is written here.
   std::ostream* trace = nullptr;
 };
 
@@ -93,13 +91,9 @@ class Host {
 
  private:
   struct Instance {
-    const ModuleDecl* decl = nullptr;
-    std::string library;
-    host::LoadedModule module;
-    IKnown* object = nullptr;
-    IMessageService* service = nullptr;
-    IManager* manager = nullptr;
-    bool started = false;
+    Instance(const ModuleDecl& d, host::Session::Trace trace) : decl(&d), session(std::move(trace)) {}
+    const ModuleDecl* decl;
+    host::Session session;
     bool functionsRead = false;
     std::map<int32_t, std::string> functions;
   };

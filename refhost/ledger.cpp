@@ -13,6 +13,10 @@ Items SnapshotItems(const host::Message& message) {
 
 }  // namespace
 
+Ledger::Ledger() {
+  releases_.SetInspector([this](host::Message& message, int) { Account(message); });
+}
+
 void Ledger::Watch(host::Endpoint* endpoint) {
   std::lock_guard<std::mutex> guard(mutex_);
   endpoint->TakePosts();
@@ -20,7 +24,7 @@ void Ledger::Watch(host::Endpoint* endpoint) {
 }
 
 host::Message* Ledger::Open(uint64_t* serial) {
-  host::Message* message = host::Message::Create(this);
+  host::Message* message = host::Message::Create(&releases_);
   std::lock_guard<std::mutex> guard(mutex_);
   releasedBySerial_.push_back(false);
   *serial = releasedBySerial_.size();
@@ -54,7 +58,7 @@ void Ledger::Deliver(host::Endpoint& at, IEsbMessage* message, IMessageService* 
     event.traces = own->traces();
     events_.push_back(std::move(event));
   }
-  // Outside the lock: the release comes back through OnReleased.
+  // Outside the lock: the release comes back through Account.
   message->Release();
 }
 
@@ -76,7 +80,7 @@ void Ledger::CollectRefusals() {
   }
 }
 
-void Ledger::OnReleased(host::Message& message) {
+void Ledger::Account(host::Message& message) {
   const IEsbMessage* key = &message;
   std::lock_guard<std::mutex> guard(mutex_);
   const auto it = live_.find(key);

@@ -11,8 +11,12 @@
 // does not know (one already released, or one the host never made) is
 // stray: reported, counted, and not touched.
 //
-// Threads: every operation may be called from any thread. OnReleased runs
-// under the host objects' process-wide observer lock and then takes the
+// The ledger hears of releases through a host::ReleaseLog that keeps no
+// records of its own (the ledger's account is the compact one a long run
+// needs).
+//
+// Threads: every operation may be called from any thread. A release is
+// accounted under the host objects' process-wide observer lock, then the
 // ledger's own lock; nothing here waits for another thread while holding
 // either, and the endpoints' locks are only taken after the ledger's.
 //
@@ -60,9 +64,9 @@ struct Counts {
   bool accounted() const { return posted == delivered + refused + unrouted && stray == 0; }
 };
 
-class Ledger final : public host::MessageObserver {
+class Ledger final {
  public:
-  Ledger() = default;
+  Ledger();
   Ledger(const Ledger&) = delete;
   Ledger& operator=(const Ledger&) = delete;
 
@@ -90,8 +94,6 @@ class Ledger final : public host::MessageObserver {
   std::vector<Event> TakeEvents();
   Counts counts() const;
 
-  void OnReleased(host::Message& message) override;
-
  private:
   struct Live {
     uint64_t serial = 0;
@@ -107,6 +109,8 @@ class Ledger final : public host::MessageObserver {
 
   // With mutex_ held: notes refused posts made since the last look.
   void CollectRefusals();
+  // The release log's inspector: ends the message's account.
+  void Account(host::Message& message);
 
   mutable std::mutex mutex_;
   mutable std::condition_variable released_;
@@ -117,6 +121,8 @@ class Ledger final : public host::MessageObserver {
   std::unordered_map<const IEsbMessage*, Refusal> refusals_;
   std::vector<Event> events_;
   Counts counts_;
+  // Declared last, destroyed first: it calls back into the members above.
+  host::ReleaseLog releases_{host::ReleaseLog::Keep::kNothing};
 };
 
 }  // namespace refhost

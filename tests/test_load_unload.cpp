@@ -26,6 +26,7 @@
 #include "host/message.h"
 #include "host/module_loader.h"
 #include "host/queue.h"
+#include "host/session.h"
 #include "reliability/ledger.h"
 #include "tiber/tiber.h"
 
@@ -56,12 +57,6 @@ bool LibraryIsLoaded() {
 #endif
 }
 
-template <typename Interface>
-Interface* Facet(IKnown* known, const char* id) {
-    void* out = nullptr;
-    return known->QueryInterface(id, &out) == 1 ? static_cast<Interface*>(out) : nullptr;
-}
-
 std::string ResultOf(IManager* manager, int32_t function, std::initializer_list<std::pair<std::string, std::string>> parameters) {
     host::MgrRequest request(parameters);
     request.SetInt("function_id", function);
@@ -73,7 +68,7 @@ std::string ResultOf(IManager* manager, int32_t function, std::initializer_list<
 }
 
 // One service's life, from the factory to Release, with two pipes.
-void UseOneService(const ModuleInfo& record, Ledger& ledger, int round) {
+void UseOneService(host::LoadedModule& module, Ledger& ledger, int round) {
     host::Endpoint father("father");
     host::Endpoint child("child");
     host::Endpoint refusing("refusing");
@@ -90,22 +85,19 @@ void UseOneService(const ModuleInfo& record, Ledger& ledger, int round) {
     auto pub = host::ConfigDocument::FromString(kPub);
     auto plugin = host::ConfigDocument::FromString(kPlugin);
 
-    IKnown* known = record.instance();
-    ASSERT_NE(known, nullptr);
-    auto* service = Facet<IMessageService>(known, tiber::kIdMessageService);
-    auto* ioc = Facet<IIoC>(known, tiber::kIdIoC);
-    auto* manager = Facet<IManager>(known, tiber::kIdManager);
-    ASSERT_TRUE(service != nullptr && ioc != nullptr && manager != nullptr);
-    ioc->SetConfigObject(tiber::kConfigPlugin, plugin->Root());
-    ioc->SetConfigObject(tiber::kConfigPub, pub->Root());
-    ioc->SetDependService(record.depend(nullptr), &factory);
-    service->SetServiceName(("rewriter" + std::to_string(round)).c_str());
-    ASSERT_EQ(record.init(known, nullptr), 0);
-    service->SetChild(&child);
-    service->SetFather(&father);
-    service->SetChild(&refusing);
-    service->SetFather(&father);
-    manager->Control(tiber::kControlStart, 0, 0);
+    host::Session session(module);
+    ASSERT_TRUE(session.Make()) << session.error();
+    host::Session::Setup setup;
+    setup.plugin = plugin->Root();
+    setup.pub = pub->Root();
+    setup.factory = &factory;
+    setup.name = "rewriter" + std::to_string(round);
+    ASSERT_EQ(session.Prepare(setup), 0);
+    session.Wire(&father, &child);
+    session.Wire(&father, &refusing);
+    session.Start();
+    IMessageService* service = session.service();
+    IManager* manager = session.manager();
 
     EXPECT_EQ(ResultOf(manager, 3, {{"errno", "8"}, {"errorinfo", "eight"}}), "successful;");
     EXPECT_EQ(ResultOf(manager, 4, {{"errno", "-3"}}), "successful;");
@@ -144,11 +136,11 @@ void UseOneService(const ModuleInfo& record, Ledger& ledger, int round) {
     EXPECT_EQ(ResultOf(manager, 6, {}), "0;father;child;1;father;refusing;");
     EXPECT_EQ(ResultOf(manager, 2, {}), "7;seven;8;eight;");
 
-    manager->Control(tiber::kControlStop, 0, 0);
-    service->JoinNeighbours();
+    session.Stop();
+    session.Join();
     EXPECT_EQ(father.child(), &refusing);
     EXPECT_EQ(refusing.father(), &father);
-    EXPECT_EQ(known->Release(), 1);
+    EXPECT_EQ(session.Release(), 1);
     EXPECT_EQ(factory.createdCount(), 0);
 }
 
@@ -159,12 +151,12 @@ TEST(LoadUnload, TheLibraryComesAndGoesWithoutATrace) {
     for (int round = 0; round < kRounds; ++round) {
         host::LoadedModule module;
         ASSERT_TRUE(module.open(TIBER_MODULE_PATH, "ChgErrInfo")) << module.error();
-        const ModuleInfo record = module.info();
+        const ModuleInfo& record = module.info();
         ASSERT_STREQ(record.name, "chgerrinfo");
         if (round == 0) firstStamp = record.buildStamp;
         EXPECT_EQ(firstStamp, record.buildStamp);
-        UseOneService(record, ledger, round);
-        UseOneService(record, ledger, round);
+        UseOneService(module, ledger, round);
+        UseOneService(module, ledger, round);
         if (HasFatalFailure()) return;
         module.close();
         ASSERT_FALSE(LibraryIsLoaded()) << "round " << round << ": the library stayed in the process after close";

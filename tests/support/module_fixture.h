@@ -28,6 +28,7 @@
 #include "host/manager.h"
 #include "host/message.h"
 #include "host/module_loader.h"
+#include "host/session.h"
 #include "host/queue.h"
 #include "tiber/tiber.h"
 
@@ -145,37 +146,37 @@ inline std::ostream& operator<<(std::ostream& out, const PipeRow& row) {
 class ModuleService {
 public:
     // A new service object with its facets; nothing handed in yet.
-    ModuleService() {
-        const ModuleInfo& record = Record();
-        if (record.instance == nullptr) return;
-        m_known = record.instance();
-        if (m_known == nullptr) return;
-        m_service = Query<IMessageService>(tiber::kIdMessageService);
-        m_ioc = Query<IIoC>(tiber::kIdIoC);
-        m_manager = Query<IManager>(tiber::kIdManager);
+    ModuleService() : m_session(Module()) {
+        if (Record().instance == nullptr) return;
+        if (!m_session.Make()) ADD_FAILURE() << m_session.error();
     }
 
     ModuleService(const ModuleService&) = delete;
     ModuleService& operator=(const ModuleService&) = delete;
 
+    // Stopped and released, but not joined: the tests' neighbours (mocks
+    // among them) see no calls beyond those a test makes itself.
     ~ModuleService() {
-        if (m_manager != nullptr) m_manager->Control(tiber::kControlStop, 0, 0);
-        if (m_known != nullptr) m_known->Release();
+        m_session.Stop();
+        m_session.Release();
     }
 
     // Everything a host does before the service relays: configuration,
     // factory, name, init, start. Returns the init result.
     int32_t Start(const std::string& pluginXml = "<plugin/>", const char* name = "rewriter") {
-        if (m_service == nullptr || m_ioc == nullptr || m_manager == nullptr) {
+        if (m_session.manager() == nullptr) {
             ADD_FAILURE() << "the module made no service with both facets";
             return -1;
         }
-        UsePlugin(pluginXml);
-        UsePub(kPubXml);
-        UseFactory();
-        service()->SetServiceName(name);
-        const int32_t result = Init();
-        manager()->Control(tiber::kControlStart, 0, 0);
+        m_plugin = host::ConfigDocument::FromString(pluginXml);
+        m_pub = host::ConfigDocument::FromString(kPubXml);
+        host::Session::Setup setup;
+        setup.plugin = m_plugin->Root();
+        setup.pub = m_pub->Root();
+        setup.factory = &m_factory;
+        setup.name = name;
+        const int32_t result = m_session.Prepare(setup);
+        m_session.Start();
         return result;
     }
 
@@ -183,30 +184,27 @@ public:
     // once: the service keeps the node.
     void UsePlugin(const std::string& xml) {
         m_plugin = host::ConfigDocument::FromString(xml);
-        ioc()->SetConfigObject(tiber::kConfigPlugin, m_plugin->Root());
+        m_session.Configure(tiber::kConfigPlugin, m_plugin->Root());
     }
     void UsePub(const std::string& xml) {
         m_pub = host::ConfigDocument::FromString(xml);
-        ioc()->SetConfigObject(tiber::kConfigPub, m_pub->Root());
+        m_session.Configure(tiber::kConfigPub, m_pub->Root());
     }
-    void UseFactory() { ioc()->SetDependService(tiber::kDepMsgFactory, &m_factory); }
-    int32_t Init() { return Record().init(m_known, nullptr); }
+    void UseFactory() { m_session.ProvideFactory(&m_factory); }
+    int32_t Init() { return m_session.Init(); }
 
-    IKnown* known() const { return m_known; }
-    IMessageService* service() const { return m_service; }
-    IIoC* ioc() const { return m_ioc; }
-    IManager* manager() const { return m_manager; }
+    IKnown* known() const { return m_session.known(); }
+    IMessageService* service() const { return m_session.service(); }
+    IIoC* ioc() const { return m_session.ioc(); }
+    IManager* manager() const { return m_session.manager(); }
     host::MsgFactory& factory() { return m_factory; }
     host::ConfigDocument* plugin() const { return m_plugin.get(); }
     host::ConfigDocument* pub() const { return m_pub.get(); }
 
     // The host's way of forming a pipe: the child first, then the father.
-    void Wire(IMessageService* father, IMessageService* child) {
-        m_service->SetChild(child);
-        m_service->SetFather(father);
-    }
+    void Wire(IMessageService* father, IMessageService* child) { m_session.Wire(father, child); }
 
-    int32_t Post(IEsbMessage* message, IMessageService* sender) { return m_service->PostMsg(message, sender); }
+    int32_t Post(IEsbMessage* message, IMessageService* sender) { return service()->PostMsg(message, sender); }
 
     using Parameters = std::vector<std::pair<std::string, std::string>>;
     Reply Request(int32_t function, const Parameters& parameters = {}) {
@@ -214,7 +212,7 @@ public:
         for (const auto& parameter : parameters) request.Set(parameter.first, parameter.second);
         request.SetInt("function_id", function);
         Reply reply;
-        reply.result = m_manager->ProcessRequest(&request, &reply.answer);
+        reply.result = manager()->ProcessRequest(&request, &reply.answer);
         return reply;
     }
 
@@ -263,20 +261,11 @@ public:
     }
 
 private:
-    template <typename Interface>
-    Interface* Query(const char* id) {
-        void* out = nullptr;
-        EXPECT_EQ(m_known->QueryInterface(id, &out), 1) << id;
-        return static_cast<Interface*>(out);
-    }
-
+    // Declared first, ended last: the service keeps the nodes and the factory.
     host::MsgFactory m_factory;
     std::unique_ptr<host::ConfigDocument> m_plugin;
     std::unique_ptr<host::ConfigDocument> m_pub;
-    IKnown* m_known = nullptr;
-    IMessageService* m_service = nullptr;
-    IIoC* m_ioc = nullptr;
-    IManager* m_manager = nullptr;
+    host::Session m_session;
 };
 
 }  // namespace tiber_test

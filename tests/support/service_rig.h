@@ -21,36 +21,29 @@
 
 namespace tiber_test {
 
-// Keeps the traces of every message at its release, by message id. Must
-// outlive every message made with it.
-class TraceLog final : public host::MessageObserver {
+// The host's release log that also keeps the traces of every message at
+// its release, by message id. Must outlive every message made with it.
+class TraceLog final : public host::ReleaseLog {
 public:
-    void OnReleased(host::Message& message) override {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_traces[message.id()].push_back(message.traces());
+    TraceLog() {
+        SetInspector([this](host::Message& message, int) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_traces.emplace(message.id(), message.traces());
+        });
     }
-    // The traces the message had when released; empty when it was not.
+    // The traces the message had when first released; empty when it was not.
     std::vector<std::string> TracesOf(uint64_t id) const {
         std::lock_guard<std::mutex> lock(m_mutex);
         auto it = m_traces.find(id);
-        return it == m_traces.end() ? std::vector<std::string>{} : it->second.front();
+        return it == m_traces.end() ? std::vector<std::string>{} : it->second;
     }
     // How often the message was released (0 or 1 in a correct program).
-    std::size_t ReleasesOf(uint64_t id) const {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        auto it = m_traces.find(id);
-        return it == m_traces.end() ? 0 : it->second.size();
-    }
-    std::size_t Count() const {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        std::size_t n = 0;
-        for (const auto& entry : m_traces) n += entry.second.size();
-        return n;
-    }
+    std::size_t ReleasesOf(uint64_t id) const { return CountOf(id); }
+    std::size_t Count() const { return count(); }
 
 private:
     mutable std::mutex m_mutex;
-    std::map<uint64_t, std::vector<std::vector<std::string>>> m_traces;
+    std::map<uint64_t, std::vector<std::string>> m_traces;
 };
 
 // The common configuration ("pub") with a complete identity.
