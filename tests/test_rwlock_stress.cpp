@@ -8,13 +8,19 @@
 // writer is done, so a writer starved by readers would hang the test.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "support/pin_thread.h"
 #include "t_os/t_os.h"
 
 namespace {
@@ -162,6 +168,131 @@ TEST(RwLockStressSequence, WriterGetsInAgainAfterReadersLeaveAndViceVersa) {
         TIBER2::CReadGuard guard(lock);
         ASSERT_EQ(value, i + 1);
     }
+}
+
+// A writer whose flag store is not a full barrier (a release store, a
+// plain move on x86) may read a reader's counter before its flag is seen,
+// while the reader reads the flag before the store lands: both get in. The
+// window is a few dozen nanoseconds wide and opens only while the two run
+// on different cores at once, so a reader and a writer are pinned to two
+// processors and take their sides as fast as they can. Each raises its own
+// "inside" flag and looks at the other's before it leaves; the flags are
+// sequentially consistent, so of two sides that are in at once at least
+// one sees the other. The reader stays in longer than the writer, which
+// gives the writer's looks something to find.
+//
+// How often the window is hit depends on where the two land (which
+// processors, which cache lines, what else runs there) and stays the same
+// for long stretches, so the run is cut into short rounds, each with a new
+// lock, new threads and the next pair of processors (on two processors the
+// roles swap). The default run catches that fault on two cores within its
+// time; TIBER_RWLOCK_PAIR_SECONDS asks for a longer one.
+double PairSeconds() {
+    const char* text = std::getenv("TIBER_RWLOCK_PAIR_SECONDS");
+    const double seconds = text != nullptr ? std::atof(text) : 0.0;
+    return seconds > 0.0 ? seconds : 4.0;
+}
+
+constexpr std::chrono::milliseconds kRoundLength{100};
+// How often each side looks at the other's flag while it holds its side.
+constexpr int kWriterLooks = 4;
+constexpr int kReaderLooks = 1024;
+
+struct PairRun {
+    long overlaps = 0;
+    long writes = 0;
+    long reads = 0;
+    int pinnedThreads = 0;
+    // Every round's lock, kept to the end so that each round's lies at a
+    // new address.
+    std::vector<std::unique_ptr<TIBER2::CReadWriteLock>> locks;
+};
+
+// One round: a writer on `writerCpu` and a reader on `readerCpu` (-1: left
+// to the scheduler) until `until` or the first overlap.
+void PairRound(int writerCpu, int readerCpu, std::chrono::steady_clock::time_point until, PairRun& run) {
+    run.locks.push_back(std::make_unique<TIBER2::CReadWriteLock>());
+    TIBER2::CReadWriteLock* lock = run.locks.back().get();
+    std::atomic<int> inside[2] = {{0}, {0}};  // writer, reader
+    std::atomic<int> ready{0};
+    std::atomic<int> pinned{0};
+    std::atomic<bool> stop{false};
+    std::atomic<long> overlaps{0};
+    long cycles[2] = {0, 0};
+
+    const auto side = [&](int self, int cpu, int looks) {
+        if (cpu >= 0 && tiber_test::PinThisThread(cpu)) pinned.fetch_add(1);
+        // Start together, so that neither runs alone for its first slice.
+        ready.fetch_add(1);
+        while (ready.load() < 2 && std::chrono::steady_clock::now() < until) {
+        }
+        std::atomic<int>& own = inside[self];
+        const std::atomic<int>& other = inside[1 - self];
+        long n = 0;
+        while (!stop.load(std::memory_order_relaxed)) {
+            if (self == 0) {
+                lock->WriteAcquire();
+            } else {
+                lock->ReadAcquire();
+            }
+            own.store(1);
+            for (int look = 0; look < looks; ++look) {
+                if (other.load() != 0) {
+                    overlaps.fetch_add(1);
+                    break;
+                }
+            }
+            own.store(0);
+            if (self == 0) {
+                lock->WriteRelease();
+            } else {
+                lock->ReadRelease();
+            }
+            ++n;
+        }
+        cycles[self] = n;
+    };
+
+    std::thread writer(side, 0, writerCpu, kWriterLooks);
+    std::thread reader(side, 1, readerCpu, kReaderLooks);
+    while (std::chrono::steady_clock::now() < until && overlaps.load() == 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    stop.store(true);
+    writer.join();
+    reader.join();
+    run.overlaps += overlaps.load();
+    run.writes += cycles[0];
+    run.reads += cycles[1];
+    run.pinnedThreads += pinned.load();
+}
+
+TEST(RwLockPinnedPair, AReaderAndAWriterOnTwoCoresNeverHoldItAtOnce) {
+    using Clock = std::chrono::steady_clock;
+    const std::vector<int> cpus = tiber_test::UsableCpus();
+    const std::size_t n = cpus.size();
+    const Clock::time_point start = Clock::now();
+    const Clock::time_point end =
+        start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(PairSeconds()));
+    PairRun run;
+    int rounds = 0;
+    // A fault ends the run at its first overlap; a sound lock runs the
+    // whole time.
+    for (std::size_t r = 0; Clock::now() < end && run.overlaps == 0; ++r, ++rounds) {
+        const int writerCpu = n >= 2 ? cpus[r % n] : -1;
+        const int readerCpu = n >= 2 ? cpus[(r + 1) % n] : -1;
+        PairRound(writerCpu, readerCpu, std::min(end, Clock::now() + kRoundLength), run);
+    }
+    const double ranMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+
+    EXPECT_EQ(run.overlaps, 0) << "a reader and the writer were inside together, found after " << ranMs
+                               << " ms, in round " << rounds;
+    // Both sides must really have been taking turns, or the run proves
+    // nothing.
+    EXPECT_GT(run.writes, 1000);
+    EXPECT_GT(run.reads, 1000);
+    std::printf("pinned pair: %d rounds, %.0f ms, %d of %d threads pinned, %ld writes, %ld reads\n", rounds, ranMs,
+                run.pinnedThreads, 2 * rounds, run.writes, run.reads);
 }
 
 }  // namespace
