@@ -6,6 +6,9 @@
 //
 // Every loop is bounded by the writers' count: readers run until the last
 // writer is done, so a writer starved by readers would hang the test.
+//
+// The pinned pair at the end looks for a reader and a writer inside at
+// once, which only two threads running at the same time on two cores show.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -179,8 +182,8 @@ TEST(RwLockStressSequence, WriterGetsInAgainAfterReadersLeaveAndViceVersa) {
 // on different cores at once, so a reader and a writer are pinned to two
 // processors and take their sides as fast as they can. Each raises its own
 // "inside" flag and looks at the other's before it leaves; the flags are
-// sequentially consistent, so of two sides that are in at once at least
-// one sees the other. The reader stays in longer than the writer, which
+// sequentially consistent, so while both are raised at least one side sees
+// the other's. The reader stays in longer than the writer, which
 // gives the writer's looks something to find, and the writer waits a
 // little longer each time before it comes back (0 to 63 loads, round and
 // round), which sweeps its next try across the reader's.
