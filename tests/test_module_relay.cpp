@@ -510,4 +510,37 @@ TEST_F(ModuleRelay, DestinationMayCallBackIntoTheServiceFromItsPostMsg) {
     EXPECT_EQ(m_service.Counters(), std::make_pair(0, 1));
 }
 
+// Pipes wired into a loop would relay a message round for ever: the
+// service passes it on 64 times, nested, and then drops it as having no
+// destination. The endpoint also stops re-posting on its own after a few
+// hundred rounds, so that without the service's limit the test fails
+// instead of running out of stack.
+TEST_F(ModuleRelay, MessageGoingRoundALoopIsDroppedAfterSixtyFourRelays) {
+    constexpr std::size_t kRelays = 64;
+    constexpr std::size_t kEndpointGivesUp = 4 * kRelays;
+    host::Endpoint loop("L");
+    m_service.Wire(&loop, &loop);
+    std::size_t deliveries = 0;
+    loop.SetHandler([&](IEsbMessage* message, IMessageService* sender) {
+        ++deliveries;
+        EXPECT_EQ(sender, self());
+        if (deliveries < kEndpointGivesUp) {
+            EXPECT_EQ(sender->PostMsg(message, &loop), 0);
+        } else {
+            message->Release();
+        }
+    });
+    // A second message: the count starts again once the first has unwound.
+    for (int32_t round = 1; round <= 2; ++round) {
+        SCOPED_TRACE("message " + std::to_string(round));
+        deliveries = 0;
+        host::Message* message = NewMessage("L");
+        const uint64_t id = message->id();
+        EXPECT_EQ(m_service.Post(message, &loop), 0);
+        EXPECT_EQ(deliveries, kRelays);
+        EXPECT_EQ(m_log.CountOf(id), 1u);
+        EXPECT_EQ(m_service.Counters(), std::make_pair(0, round));
+    }
+}
+
 }  // namespace

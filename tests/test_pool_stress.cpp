@@ -88,9 +88,11 @@ public:
         }
         m_cond.notify_all();
     }
-    void Pass() {
+    // False when the gate stayed closed for `limit` (the test failed to
+    // open it); the caller then goes on all the same.
+    bool Pass(std::chrono::milliseconds limit = std::chrono::seconds(60)) {
         std::unique_lock<std::mutex> lock(m_mutex);
-        m_cond.wait(lock, [this] { return m_open; });
+        return m_cond.wait_for(lock, limit, [this] { return m_open; });
     }
 
 private:
@@ -106,6 +108,7 @@ struct Books {
     std::atomic<int> entered{0};  // OnMessage calls begun
     std::atomic<int> badWorker{0};
     std::atomic<int> badSender{0};
+    std::atomic<int> stuckAtGate{0};
 };
 
 // Keeps the base PostMsg and pool; OnMessage checks what it is handed and
@@ -125,7 +128,7 @@ public:
         if (worker < 0 || worker >= WorkerCount()) m_books.badWorker.fetch_add(1);
         if (poster < 0 || poster >= static_cast<int32_t>(m_posters.size()) || sender != m_posters[poster])
             m_books.badSender.fetch_add(1);
-        m_gate.Pass();
+        if (!m_gate.Pass()) m_books.stuckAtGate.fetch_add(1);
         {
             Ledger::As as(kByOnMessage);
             message->Release();
@@ -205,7 +208,8 @@ public:
         std::vector<std::thread> threads;
         for (std::size_t p = 0; p < m_endpoints.size(); ++p)
             threads.emplace_back([this, p, perPoster, &lists] { Post(static_cast<int>(p), perPoster, lists[p]); });
-        while (m_posted.load() < after) std::this_thread::yield();
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (m_posted.load() < after && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
         during();
         for (auto& t : threads) t.join();
         std::vector<Posted> all;
@@ -238,6 +242,7 @@ public:
         EXPECT_EQ(m_books.entered.load(), tally.handled) << "OnMessage calls and messages it released differ";
         EXPECT_EQ(m_books.badWorker.load(), 0) << "OnMessage got a worker index outside the pool";
         EXPECT_EQ(m_books.badSender.load(), 0) << "OnMessage got another sender than the poster";
+        EXPECT_EQ(m_books.stuckAtGate.load(), 0) << "OnMessage waited at a gate that was never opened";
         return tally;
     }
 
@@ -255,6 +260,16 @@ public:
 
     Gate& gate() { return m_gate; }
     int inside() const { return m_books.inside.load(); }
+    // True once `count` OnMessage calls are under way at once; false after
+    // `limit`.
+    bool WaitUntilInside(int count, std::chrono::milliseconds limit) const {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        while (inside() < count) {
+            if (std::chrono::steady_clock::now() >= until) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    }
     PoolService* service() { return m_service; }
     host::MsgFactory& factory() { return m_factory; }
 
@@ -310,13 +325,18 @@ TEST_P(PoolStress, EveryMessageEndsOnceAndThePoolIsGone) {
         case Ending::kReleaseInsideHandler: {
             pool.gate().Close();
             posted = pool.PostFromAll(c.perPoster, 0, [] {});
-            // Every worker is inside OnMessage, or will be as soon as it pops.
+            // Release only once every worker is inside OnMessage: a worker
+            // that first runs after Release has set the stop flag leaves
+            // without popping, and would never get there.
+            const int workersInside = std::min(c.workers, total);
+            const bool allInside = pool.WaitUntilInside(workersInside, std::chrono::seconds(20));
+            EXPECT_TRUE(allInside) << pool.inside() << " of " << workersInside << " workers got inside OnMessage";
+            // The gate opens while Release waits for the handlers to finish.
             std::thread opener([&] {
-                while (pool.inside() < std::min(c.workers, total)) std::this_thread::yield();
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                if (allInside) std::this_thread::sleep_for(std::chrono::milliseconds(20));
                 pool.gate().Open();
             });
-            pool.Release();  // must wait for the handlers to finish
+            pool.Release();
             opener.join();
             break;
         }

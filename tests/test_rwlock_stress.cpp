@@ -6,15 +6,26 @@
 //
 // Every loop is bounded by the writers' count: readers run until the last
 // writer is done, so a writer starved by readers would hang the test.
+//
+// The pinned pair at the end looks for a reader and a writer inside at
+// once, which only two threads running at the same time on two cores show.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "support/pin_thread.h"
 #include "t_os/t_os.h"
 
 namespace {
@@ -162,6 +173,182 @@ TEST(RwLockStressSequence, WriterGetsInAgainAfterReadersLeaveAndViceVersa) {
         TIBER2::CReadGuard guard(lock);
         ASSERT_EQ(value, i + 1);
     }
+}
+
+// A writer whose flag store is not a full barrier (a release store, a
+// plain move on x86) may read a reader's counter before its flag is seen,
+// while the reader reads the flag before the store lands: both get in. The
+// window is a few dozen nanoseconds wide and opens only while the two run
+// on different cores at once, so a reader and a writer are pinned to two
+// processors and take their sides as fast as they can. Each raises its own
+// "inside" flag and looks at the other's before it leaves; the flags are
+// sequentially consistent, so while both are raised at least one side sees
+// the other's. The reader stays in longer than the writer, which
+// gives the writer's looks something to find, and the writer waits a
+// little longer each time before it comes back (0 to 63 loads, round and
+// round), which sweeps its next try across the reader's.
+//
+// How often the window is hit depends on where the two land: which
+// processors, where the lock lies, which reader counter the reader's
+// thread gets (a counter the writer visits late is much harder to hit),
+// what else runs there. That stays the same for long stretches, so the run
+// is cut into short rounds, each with a new lock at a new address, two new
+// threads and the next pair of processors (on two processors the roles
+// swap). The threads of a finished round are kept waiting, so that the next
+// round's do not take over their stacks and thread-local storage. The
+// default run catches that fault on two cores within its time;
+// TIBER_RWLOCK_PAIR_SECONDS asks for a longer one.
+double PairSeconds() {
+    const char* text = std::getenv("TIBER_RWLOCK_PAIR_SECONDS");
+    const double seconds = text != nullptr ? std::atof(text) : 0.0;
+    return seconds > 0.0 ? seconds : 4.0;
+}
+
+constexpr std::chrono::milliseconds kRoundLength{100};
+// How often each side looks at the other's flag while it holds its side.
+constexpr int kWriterLooks = 4;
+constexpr int kReaderLooks = 1024;
+// Rounds whose lock and threads are kept; a longer run reuses the oldest.
+constexpr std::size_t kRoundsKept = 64;
+
+class PairRun {
+public:
+    explicit PairRun(std::chrono::steady_clock::time_point end) : m_keepUntil(end + std::chrono::seconds(60)) {}
+    ~PairRun() { ReleaseThreads(m_threads.size()); }
+
+    // One round: a writer on `writerCpu` and a reader on `readerCpu` (-1:
+    // left to the scheduler) until `until` or the first overlap.
+    void Round(int writerCpu, int readerCpu, std::chrono::steady_clock::time_point until);
+
+    long overlaps = 0;
+    long writes = 0;
+    long reads = 0;
+    int pinnedThreads = 0;
+
+private:
+    // Called by a round's thread when it is done: waits until the thread
+    // with number `ticket` may end.
+    void Keep(std::size_t ticket) {
+        std::unique_lock<std::mutex> guard(m_mutex);
+        m_mayEnd.wait_until(guard, m_keepUntil, [&] { return m_released > ticket; });
+    }
+    // Lets the threads up to number `count` end, and joins them.
+    void ReleaseThreads(std::size_t count) {
+        std::size_t from = 0;
+        {
+            std::lock_guard<std::mutex> guard(m_mutex);
+            from = m_released;
+            if (count > m_released) m_released = count;
+        }
+        m_mayEnd.notify_all();
+        for (std::size_t t = from; t < count; ++t) m_threads[t].join();
+    }
+
+    const std::chrono::steady_clock::time_point m_keepUntil;
+    std::vector<std::unique_ptr<TIBER2::CReadWriteLock>> m_locks;
+    std::vector<std::thread> m_threads;  // two per round, writer first
+    std::mutex m_mutex;
+    std::condition_variable m_mayEnd;
+    std::size_t m_released = 0;  // threads [0, m_released) may end
+};
+
+void PairRun::Round(int writerCpu, int readerCpu, std::chrono::steady_clock::time_point until) {
+    m_locks.push_back(std::make_unique<TIBER2::CReadWriteLock>());
+    if (m_locks.size() > kRoundsKept) m_locks.erase(m_locks.begin());
+    TIBER2::CReadWriteLock* lock = m_locks.back().get();
+    std::atomic<int> inside[2] = {{0}, {0}};  // writer, reader
+    std::atomic<int> ready{0};
+    std::atomic<int> done{0};
+    std::atomic<int> pinned{0};
+    std::atomic<bool> stop{false};
+    std::atomic<long> found{0};
+    long cycles[2] = {0, 0};
+
+    const auto side = [&, lock](int self, int cpu, int looks, std::size_t ticket) {
+        if (cpu >= 0 && tiber_test::PinThisThread(cpu)) pinned.fetch_add(1);
+        // Start together, so that neither runs alone for its first slice.
+        ready.fetch_add(1);
+        while (ready.load() < 2 && std::chrono::steady_clock::now() < until) {
+        }
+        std::atomic<int>& own = inside[self];
+        const std::atomic<int>& other = inside[1 - self];
+        long n = 0;
+        while (!stop.load(std::memory_order_relaxed)) {
+            if (self == 0) {
+                lock->WriteAcquire();
+            } else {
+                lock->ReadAcquire();
+            }
+            own.store(1);
+            for (int look = 0; look < looks; ++look) {
+                if (other.load() != 0) {
+                    found.fetch_add(1);
+                    break;
+                }
+            }
+            own.store(0);
+            if (self == 0) {
+                lock->WriteRelease();
+                for (long wait = n % 64; wait > 0; --wait) (void)own.load(std::memory_order_relaxed);
+            } else {
+                lock->ReadRelease();
+            }
+            ++n;
+        }
+        cycles[self] = n;
+        done.fetch_add(1);
+        Keep(ticket);
+    };
+
+    const std::size_t first = m_threads.size();
+    m_threads.emplace_back(side, 0, writerCpu, kWriterLooks, first);
+    m_threads.emplace_back(side, 1, readerCpu, kReaderLooks, first + 1);
+    while (std::chrono::steady_clock::now() < until && found.load() == 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    stop.store(true);
+    // The two leave the lock within a cycle each. A side stuck in it still
+    // uses this round's state, so the test cannot go on: it ends the
+    // program rather than hang.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (done.load() < 2 && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
+    if (done.load() < 2) {
+        std::fprintf(stderr, "pinned pair: a side is stuck in the lock\n");
+        std::abort();
+    }
+    overlaps += found.load();
+    writes += cycles[0];
+    reads += cycles[1];
+    pinnedThreads += pinned.load();
+    if (m_threads.size() > 2 * kRoundsKept) ReleaseThreads(m_threads.size() - 2 * kRoundsKept);
+}
+
+TEST(RwLockPinnedPair, AReaderAndAWriterOnTwoCoresNeverHoldItAtOnce) {
+    using Clock = std::chrono::steady_clock;
+    const std::vector<int> cpus = tiber_test::UsableCpus();
+    const std::size_t n = cpus.size();
+    const Clock::time_point start = Clock::now();
+    const Clock::time_point end =
+        start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(PairSeconds()));
+    PairRun run(end);
+    int rounds = 0;
+    // A fault ends the run at its first overlap; a sound lock runs the
+    // whole time.
+    for (std::size_t r = 0; Clock::now() < end && run.overlaps == 0; ++r, ++rounds) {
+        const int writerCpu = n >= 2 ? cpus[r % n] : -1;
+        const int readerCpu = n >= 2 ? cpus[(r + 1) % n] : -1;
+        run.Round(writerCpu, readerCpu, std::min(end, Clock::now() + kRoundLength));
+    }
+    const double ranMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+
+    EXPECT_EQ(run.overlaps, 0) << "a reader and the writer were inside together, found after " << ranMs
+                               << " ms, in round " << rounds;
+    // Both sides must really have been taking turns, or the run proves
+    // nothing.
+    EXPECT_GT(run.writes, 100);
+    EXPECT_GT(run.reads, 100);
+    std::printf("pinned pair: %d rounds, %.0f ms, %d of %d threads pinned, %ld writes, %ld reads\n", rounds, ranMs,
+                run.pinnedThreads, 2 * rounds, run.writes, run.reads);
 }
 
 }  // namespace

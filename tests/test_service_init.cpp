@@ -173,6 +173,8 @@ struct WorkerCase {
     int32_t preset;
     const char* plugin;
     int32_t workers;
+    int32_t result = 0;           // of OnInit
+    const char* stderrText = "";  // what OnInit writes there
 };
 
 void PrintTo(const WorkerCase& c, std::ostream* os) { *os << "preset " << c.preset << ", " << c.plugin; }
@@ -189,7 +191,9 @@ TEST_P(CMessageServiceImplWorkers, MakesOneQueuePerWorker) {
     {
         TestService service(c.preset);
         tiber_test::Provide(service, pub->Root(), plugin->Root(), &factory.mock);
-        EXPECT_EQ(service.OnInit(), 0);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(service.OnInit(), c.result);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.stderrText);
         EXPECT_EQ(service.WorkerCount(), c.workers);
         EXPECT_EQ(service.HasPool(), c.workers > 0);
     }
@@ -203,6 +207,9 @@ const WorkerCase kWorkerCases[] = {
     {"NoDigits", 0, R"(<plugin><args thread_num="many"/></plugin>)", 1},
     {"Empty", 0, R"(<plugin><args thread_num=""/></plugin>)", 1},
     {"Three", 0, R"(<plugin><args thread_num="3"/></plugin>)", 3},
+    {"TheMostAPoolMayHave", 0, R"(<plugin><args thread_num="1024"/></plugin>)", 1024},
+    {"OneMoreThanAPoolMayHave", 0, R"(<plugin><args thread_num="1025"/></plugin>)", 0, 1,
+     "svc: thread_num 1025 is more than the 1024 workers a pool may have\n"},
     {"BlanksSignAndWords", 0, R"(<plugin><args thread_num=" +2 workers"/></plugin>)", 2},
     {"Negative", 0, R"(<plugin><args thread_num="-3"/></plugin>)", 0},
     {"PresetCountWins", 2, R"(<plugin><args thread_num="5"/></plugin>)", 2},

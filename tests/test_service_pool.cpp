@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <ostream>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -259,21 +260,105 @@ TEST(CMessageServiceImplPool, ConcurrentPostsAreSharedEvenlyAndEachHandledOnce) 
 // ---------------------------------------------------------------------------
 // Stopping
 
+// A service whose queues are mocks over real host queues: the workers pop
+// from the real ones, and a test can put expectations on the pushes. Which
+// queues have been popped so far is noted, so that a test can wait until
+// every worker waits in Pop.
+class SpiedPool {
+public:
+    SpiedPool(int workers, const char* name)
+        : pub(tiber_test::PubConfig()),
+          plugin(tiber_test::PluginConfig("thread_num=\"" + std::to_string(workers) + "\"")) {
+        for (int i = 0; i < workers; ++i) {
+            IMsgQueue* real = m_real.CreateQueue();
+            auto spy = std::make_unique<NiceMock<MockMsgQueue>>();
+            ON_CALL(*spy, Pop(_, _)).WillByDefault([this, i, real](int32_t timeoutMs, IMessageService** sender) {
+                NotePop(i);
+                return real->Pop(timeoutMs, sender);
+            });
+            ON_CALL(*spy, Push(_, _)).WillByDefault(
+                [real](IEsbMessage* message, IMessageService* sender) { return real->Push(message, sender); });
+            reals.push_back(real);
+            spies.push_back(std::move(spy));
+        }
+        {
+            InSequence order;
+            for (auto& spy : spies) EXPECT_CALL(factory, CreateQueue()).WillOnce(Return(spy.get()));
+        }
+        ON_CALL(factory, DestroyQueue(_)).WillByDefault([this](IMsgQueue* queue) {
+            for (std::size_t i = 0; i < spies.size(); ++i) {
+                if (spies[i].get() == queue) return m_real.DestroyQueue(reals[i]);
+            }
+            return 1;
+        });
+        service = std::make_unique<TestService>();
+        tiber_test::Provide(*service, pub->Root(), plugin->Root(), &factory, name);
+    }
+
+    // True once every queue has been popped; false after `limit`.
+    bool WaitUntilEveryWorkerPops(std::chrono::milliseconds limit) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_popped.wait_for(lock, limit, [this] { return m_poppedQueues.size() == spies.size(); });
+    }
+
+private:
+    void NotePop(int queue) {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_poppedQueues.insert(queue);
+        }
+        m_popped.notify_all();
+    }
+
+    host::MsgFactory m_real;
+    std::mutex m_mutex;
+    std::condition_variable m_popped;
+    std::set<int> m_poppedQueues;
+
+public:
+    std::vector<IMsgQueue*> reals;
+    std::vector<std::unique_ptr<NiceMock<MockMsgQueue>>> spies;
+    NiceMock<MockMsgFactory> factory;
+    std::unique_ptr<host::ConfigDocument> pub;
+    std::unique_ptr<host::ConfigDocument> plugin;
+    std::unique_ptr<TestService> service;  // destroyed first
+};
+
 class CMessageServiceImplStop : public testing::TestWithParam<int> {};
 
-TEST_P(CMessageServiceImplStop, EndsEveryWorkerWhichWritesItsLine) {
+// Without its empty entries a stop still ends every worker, only one pop
+// time-out later; so the entries themselves are checked: one per queue, in
+// worker order, each after the stop flag was set.
+TEST_P(CMessageServiceImplStop, WakesEachWorkerWithOneEmptyEntryAndReturnsOnceAllHaveEnded) {
     const int workers = GetParam();
-    PoolRig rig(workers, "stopper");
-    TestService& service = *rig.service;
+    SpiedPool pool(workers, "stopper");
+    TestService& service = *pool.service;
     ASSERT_EQ(service.OnInit(), 0);
+    {
+        InSequence order;
+        for (std::size_t i = 0; i < pool.spies.size(); ++i) {
+            IMsgQueue* real = pool.reals[i];
+            EXPECT_CALL(*pool.spies[i], Push(nullptr, nullptr))
+                .WillOnce([&service, real, i](IEsbMessage*, IMessageService*) {
+                    EXPECT_TRUE(service.StopRequested()) << "queue " << i << " got its entry before the stop flag";
+                    return real->Push(nullptr, nullptr);
+                });
+        }
+    }
     testing::internal::CaptureStdout();
     service.OnStart();
+    // Every worker waits in Pop, so that only the entry wakes it at once.
+    const bool allPopping = pool.WaitUntilEveryWorkerPops(20s);
     const int32_t stopped = service.OnStop();
+    const int32_t stillRunning = TIBER2::WaitForThreads(service.ThreadHandles(), static_cast<std::size_t>(workers), 0);
     const std::string out = testing::internal::GetCapturedStdout();
+    // What the stop pushed, before destruction pushes entries of its own.
+    for (auto& spy : pool.spies) testing::Mock::VerifyAndClearExpectations(spy.get());
+    EXPECT_TRUE(allPopping) << "not every worker reached Pop";
     EXPECT_EQ(stopped, 0);
+    EXPECT_EQ(stillRunning, 0) << "OnStop returned before every worker had ended";
     EXPECT_TRUE(service.StopRequested());
     EXPECT_EQ(out, EndLines("stopper", workers));
-    EXPECT_EQ(TIBER2::WaitForThreads(service.ThreadHandles(), static_cast<std::size_t>(workers), 0), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Pools, CMessageServiceImplStop, testing::Values(1, 3, 70),
