@@ -7,6 +7,7 @@
 #include "Class/diagnostics.h"
 #include "Class/number.h"
 #include "Class/text_field.h"
+#include "Class/transform_rule.h"
 #include "chg_errinfo/chg_errinfo_mgr.h"
 
 namespace {
@@ -59,7 +60,7 @@ int32_t CChgErrInfo::OnInit() {
     if (result != 0) return result;
     if (Config() != nullptr) {
         try {
-            LoadTransforms(Config()->GetChild("transforms"));
+            LoadTransforms(tiber::TransformsSection(Config()));
         } catch (...) {
             // Out of memory: no partial table is kept, and the service stays
             // uninitialised, so that a later init loads the table again.
@@ -73,17 +74,15 @@ int32_t CChgErrInfo::OnInit() {
 }
 
 void CChgErrInfo::LoadTransforms(IConfigObject* section) {
-    if (section == nullptr) return;
-    for (IConfigObject* child = section->FirstChild(); child != nullptr; child = child->NextSibling()) {
-        const char* number = child->GetAttr("errno");
-        const char* text = child->GetAttr("error_info");
-        if (number == nullptr || text == nullptr) continue;
-        const int32_t key = tiber::ParseInt32(number);
-        m_numbers.Reserve(m_transforms.size() + 1);
-        std::string& stored = m_transforms[key];
-        m_numbers.Set(key, &stored);
-        stored = text;
-    }
+    tiber::ForEachTransformEntry(
+        section,
+        [this](IConfigObject*, int32_t key, const tiber::TransformEntry& entry) {
+            m_numbers.Reserve(m_transforms.size() + 1);
+            std::string& stored = m_transforms[key];
+            m_numbers.Set(key, &stored);
+            stored = entry.text;
+        },
+        [](IConfigObject*, const tiber::TransformEntry&) {});
 }
 
 bool CChgErrInfo::MayChange(const char* what) {
