@@ -226,7 +226,7 @@ private:
     std::unique_ptr<CStatusControl> m_lpStatus;
     int32_t m_nFuncCount = 0;
     TIBER2::CThreadMutex m_mutex;
-    int32_t m_nQueueIndex = 0;
+    int32_t m_nQueueIndex TIBER_GUARDED_BY(m_mutex) = 0;
     std::map<uint32_t, FuncEntry> m_funcMap;
     bool m_bInitialised = false;
 };
