@@ -33,6 +33,18 @@ int32_t NonNegativeSetting(IConfigObject* args, const char* name) {
     return value < 0 ? 0 : value;
 }
 
+// The pool's settings from the module's "args" section (absent: all 0).
+// "thread_num" is read only while no count is preset, and before the others.
+tiber::PoolSettings ReadPoolSettings(IConfigObject* config, bool countPreset) {
+    tiber::PoolSettings settings;
+    IConfigObject* args = config != nullptr ? config->GetChild("args") : nullptr;
+    if (args == nullptr) return settings;
+    if (!countPreset) settings.threadNum = args->GetAttr("thread_num");
+    settings.maxWaiting = NonNegativeSetting(args, "max_waiting_messages");
+    settings.maxDelay = NonNegativeSetting(args, "max_delay_times");
+    return settings;
+}
+
 constexpr int32_t kPopTimeoutMs = 40;
 constexpr long kStopWaitMs = 5000;
 
@@ -233,15 +245,22 @@ int32_t CMessageServiceImpl::OnInit() {
     return result;
 }
 
+// The steps: the common configuration must be there; the identity is read
+// from it; the pool's settings from the module's "args"; then the pool is
+// sized and made.
 int32_t CMessageServiceImpl::InitialiseBase() {
     if (m_lpCoPub == nullptr) tiber::ReportBrokenPrecondition(tiber::diag::kNoCoPub);
     if (m_lpConfig == nullptr) tiber::ReportBrokenPrecondition(tiber::diag::kNoConfig);
     // Without the common configuration the identity cannot be read.
     if (m_lpCoPub == nullptr) return 1;
+    if (!ReadIdentity()) return 1;
+    return MakePool(ReadPoolSettings(m_lpConfig, m_nThreadCount != 0)) ? 0 : 1;
+}
 
+bool CMessageServiceImpl::ReadIdentity() {
     std::memset(m_szAppTag, 0, sizeof m_szAppTag);
     IConfigObject* appInfo = m_lpCoPub->GetChild("AppInfo");
-    if (appInfo == nullptr) return 1;
+    if (appInfo == nullptr) return false;
 
     bool failed = false;
     {
@@ -263,36 +282,27 @@ int32_t CMessageServiceImpl::InitialiseBase() {
         if (lpID == nullptr) tiber::ReportBrokenPrecondition(tiber::diag::kNoSvrId);
         if (lpValue == nullptr || lpID == nullptr) failed = true;
     }
-    if (failed) return 1;
+    return !failed;
+}
 
-    int32_t maxWaiting = 0;
-    int32_t maxDelay = 0;
-    const char* threadNum = nullptr;
-    IConfigObject* args = m_lpConfig != nullptr ? m_lpConfig->GetChild("args") : nullptr;
-    if (args != nullptr) {
-        // "thread_num" only while no count is preset, and read first.
-        if (m_nThreadCount == 0) threadNum = args->GetAttr("thread_num");
-        maxWaiting = NonNegativeSetting(args, "max_waiting_messages");
-        maxDelay = NonNegativeSetting(args, "max_delay_times");
-    }
-    const tiber::WorkerCount count = tiber::CountWorkers(m_nThreadCount, threadNum);
+bool CMessageServiceImpl::MakePool(const tiber::PoolSettings& settings) {
+    const tiber::WorkerCount count = tiber::CountWorkers(m_nThreadCount, settings.threadNum);
     m_nThreadCount = count.asked;
 
     if (m_lpMsgFactory == nullptr) {
         tiber::ReportBrokenPrecondition(tiber::diag::kNoMsgFactory);
-        return 1;
+        return false;
     }
 
     if (count.refused) {
         std::fprintf(stderr, "%s: thread_num %d is more than the %d workers a pool may have\n", m_szServiceName,
                      static_cast<int>(count.asked), static_cast<int>(tiber::kMaxWorkers));
         m_nThreadCount = 0;
-        return 1;
+        return false;
     }
     m_nThreadCount = count.workers;
-    if (m_nThreadCount == 0) return 0;
-    if (!CreatePool(maxWaiting, maxDelay)) return 1;
-    return 0;
+    if (m_nThreadCount == 0) return true;
+    return CreatePool(settings.maxWaiting, settings.maxDelay);
 }
 
 bool CMessageServiceImpl::CreatePool(int32_t maxWaiting, int32_t maxDelay) {

@@ -28,6 +28,7 @@
 #include <memory>
 
 #include "Class/field_sizes.h"
+#include "Class/worker_count.h"
 #include "t_os/t_os.h"
 #include "tiber/tiber.h"
 
@@ -189,6 +190,12 @@ private:
     // Tests' view of the state (tests/support/test_service.h).
     friend class CMessageServiceImplTestAccess;
 
+    // Reads AppInfo of the common configuration into the application name
+    // and tag; false when AppInfo or one of its attributes is missing.
+    bool ReadIdentity();
+    // Settles the worker count from the preset or `settings.threadNum` and
+    // makes the pool (none for 0 workers); false when that fails.
+    bool MakePool(const tiber::PoolSettings& settings);
     // Builds the pool for m_nThreadCount workers; false (and no pool) when
     // it cannot be made.
     bool CreatePool(int32_t maxWaiting, int32_t maxDelay);
@@ -219,7 +226,7 @@ private:
     std::unique_ptr<CStatusControl> m_lpStatus;
     int32_t m_nFuncCount = 0;
     TIBER2::CThreadMutex m_mutex;
-    int32_t m_nQueueIndex = 0;
+    int32_t m_nQueueIndex TIBER_GUARDED_BY(m_mutex) = 0;
     std::map<uint32_t, FuncEntry> m_funcMap;
     bool m_bInitialised = false;
 };

@@ -23,6 +23,14 @@ struct WorkerCount {
     bool refused;
 };
 
+// What a module's "args" section says of the pool: its texts and numbers as
+// read at initialisation (all absent: null and 0).
+struct PoolSettings {
+    const char* threadNum = nullptr;  // "thread_num"; null when absent or not read
+    int32_t maxWaiting = 0;           // "max_waiting_messages", negative read as 0
+    int32_t maxDelay = 0;             // "max_delay_times", negative read as 0
+};
+
 // The worker count from the count preset before initialisation (0: none;
 // negative: no pool) and the "thread_num" text (null when absent or not
 // read: it is read only while the preset is 0). Never fails.

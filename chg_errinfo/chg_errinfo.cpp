@@ -7,6 +7,7 @@
 #include "Class/diagnostics.h"
 #include "Class/number.h"
 #include "Class/text_field.h"
+#include "Class/transform_rule.h"
 #include "chg_errinfo/chg_errinfo_mgr.h"
 
 namespace {
@@ -57,12 +58,11 @@ int32_t CChgErrInfo::OnInit() {
     if (result != 0) return result;
     if (Config() != nullptr) {
         try {
-            LoadTransforms(Config()->GetChild("transforms"));
+            LoadTransforms(tiber::TransformsSection(Config()));
         } catch (...) {
             // Out of memory: no partial table is kept, and the service stays
             // uninitialised, so that a later init loads the table again.
-            TransformTable().swap(m_transforms);
-            NumberIndex().Swap(m_numbers);
+            ClearTableBeforeTraffic();
             return 1;
         }
     }
@@ -71,17 +71,33 @@ int32_t CChgErrInfo::OnInit() {
 }
 
 void CChgErrInfo::LoadTransforms(IConfigObject* section) {
-    if (section == nullptr) return;
-    for (IConfigObject* child = section->FirstChild(); child != nullptr; child = child->NextSibling()) {
-        const char* number = child->GetAttr("errno");
-        const char* text = child->GetAttr("error_info");
-        if (number == nullptr || text == nullptr) continue;
-        const int32_t key = tiber::ParseInt32(number);
-        m_numbers.Reserve(m_transforms.size() + 1);
-        std::string& stored = m_transforms[key];
-        m_numbers.Set(key, &stored);
-        stored = text;
-    }
+    tiber::ForEachTransformEntry(
+        section,
+        [this](IConfigObject*, int32_t key, const tiber::TransformEntry& entry) { StoreBeforeTraffic(key, entry.text); },
+        [](IConfigObject*, const tiber::TransformEntry&) {});
+}
+
+// No lock in these two: OnInit runs before any traffic, which the analysis
+// cannot know.
+void CChgErrInfo::StoreBeforeTraffic(int32_t number, const char* text) TIBER_NO_THREAD_SAFETY_ANALYSIS {
+    m_numbers.Reserve(m_transforms.size() + 1);
+    std::string& stored = m_transforms[number];
+    m_numbers.Set(number, &stored);
+    stored = text;
+}
+
+void CChgErrInfo::ClearTableBeforeTraffic() TIBER_NO_THREAD_SAFETY_ANALYSIS {
+    TransformTable().swap(m_transforms);
+    NumberIndex().Swap(m_numbers);
+}
+
+// Only changes write the table and the index, and they hold m_changeMutex:
+// so a change reads both without the table lock while relays read too. The
+// analysis cannot express "written under both locks, read under either".
+bool CChgErrInfo::GrowIndexForOneMore(NumberIndex& grown) const TIBER_NO_THREAD_SAFETY_ANALYSIS {
+    if (m_numbers.HasRoomFor(m_transforms.size() + 1)) return false;
+    grown = m_numbers.WithRoomFor(m_transforms.size() + 1);
+    return true;
 }
 
 bool CChgErrInfo::MayChange(const char* what) {
@@ -101,11 +117,8 @@ bool CChgErrInfo::SetErrorText(int32_t number, const char* text) {
     spare.emplace(number, text != nullptr ? text : "");
     TransformTable::node_type node = spare.extract(spare.begin());
     TIBER2::CMutexGuard change(m_changeMutex);
-    // Only changes write the table and the index, and they hold
-    // m_changeMutex: reading both here, while relays read too, is safe.
     NumberIndex grown;
-    const bool grow = !m_numbers.HasRoomFor(m_transforms.size() + 1);
-    if (grow) grown = m_numbers.WithRoomFor(m_transforms.size() + 1);
+    const bool grow = GrowIndexForOneMore(grown);
     {
         TableWriteGuard guard(m_tableLock);
         if (grow) m_numbers.Swap(grown);

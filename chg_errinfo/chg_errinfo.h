@@ -129,17 +129,26 @@ private:
     // Whether this thread may take the write side; reports when not.
     bool MayChange(const char* what);
 
+    // For a change while it prepares, without the table lock (see
+    // m_changeMutex): false when the number index has room for one more
+    // entry; else true, with a copy of the index that has room in `grown`.
+    bool GrowIndexForOneMore(NumberIndex& grown) const TIBER_REQUIRES(m_changeMutex);
+    // LoadTransforms' store of one entry, and OnInit's emptying of the table
+    // when the load fails: without the lock, before any traffic.
+    void StoreBeforeTraffic(int32_t number, const char* text);
+    void ClearTableBeforeTraffic();
+
     // Guards the table, its number index and the pipe index.
     TableLock m_tableLock;
-    TransformTable m_transforms;
-    NumberIndex m_numbers;  // m_transforms by number, kept with it
+    TransformTable m_transforms TIBER_GUARDED_BY(m_tableLock);
+    NumberIndex m_numbers TIBER_GUARDED_BY(m_tableLock);  // m_transforms by number, kept with it
     // One change of the table at a time: held from before the write side
     // until after it, so that a change may read the table and the index
     // without the lock while it prepares (only changes write them).
-    TIBER2::CThreadMutex m_changeMutex;
-    std::vector<PipeRecord> m_pipes;
-    PipeIndex m_index;
-    PipeRecord m_pending;
+    TIBER2::CThreadMutex m_changeMutex TIBER_ACQUIRED_BEFORE(m_tableLock);
+    std::vector<PipeRecord> m_pipes TIBER_GUARDED_BY(m_pipeMutex);
+    PipeIndex m_index TIBER_GUARDED_BY(m_tableLock);
+    PipeRecord m_pending TIBER_GUARDED_BY(m_pipeMutex);
     TIBER2::CThreadMutex m_pipeMutex;
     // PostErrCount and NoDestCount, by reader slot (1 to kSlots; 0 unused).
     CounterShard m_counters[TIBER2::CReadWriteLock::kSlots + 1];

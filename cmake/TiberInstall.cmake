@@ -44,6 +44,7 @@ install(DIRECTORY include/tiber DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONEN
 install(DIRECTORY t_os DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT sdk
         FILES_MATCHING PATTERN "*.h")
 install(FILES Class/service_impl.h Class/field_sizes.h Class/diagnostics.h Class/number.h Class/text_field.h
+              Class/worker_count.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/Class COMPONENT sdk)
 
 set_target_properties(tiber_headers PROPERTIES EXPORT_NAME headers)

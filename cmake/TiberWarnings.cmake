@@ -5,3 +5,12 @@ function(tiber_warnings target)
     target_compile_options(${target} PRIVATE -Werror)
   endif()
 endfunction()
+
+# Clang's thread-safety analysis over the annotated locks and members
+# (t_os/thread_annotations.h), as errors: for the platform layer, the base
+# and the module. Other compilers have no such analysis.
+function(tiber_thread_safety target)
+  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    target_compile_options(${target} PRIVATE -Wthread-safety -Werror=thread-safety)
+  endif()
+endfunction()

@@ -6,6 +6,7 @@
 #include <map>
 
 #include "Class/number.h"
+#include "Class/transform_rule.h"
 #include "refhost/error.h"
 
 namespace refhost {
@@ -55,11 +56,11 @@ std::size_t CheckModule(const ModuleDecl& decl, std::vector<Finding>& findings) 
            "transform table starts empty");
     return 0;
   }
-  host::ConfigNode* section = decl.plugin->GetChild("transforms");
+  host::ConfigNode* section = tiber::TransformsSection(decl.plugin);
   if (section == nullptr) return 0;
 
   for (host::ConfigNode* other = section->NextSibling(); other != nullptr; other = other->NextSibling()) {
-    if (std::strcmp(other->name(), "transforms") != 0) continue;
+    if (std::strcmp(other->name(), tiber::kTransformsSection) != 0) continue;
     report(Finding::Kind::kIgnoredSection, other->line(),
            "this <transforms> is never read: the module reads only the first one, at line " +
                std::to_string(section->line()));
@@ -70,40 +71,41 @@ std::size_t CheckModule(const ModuleDecl& decl, std::vector<Finding>& findings) 
   };
   std::map<int32_t, Stored> stored;
 
-  for (host::ConfigNode* entry = section->FirstChild(); entry != nullptr; entry = entry->NextSibling()) {
-    const int line = entry->line();
-    const char* number = entry->GetAttr("errno");
-    const char* text = entry->GetAttr("error_info");
-    if (number == nullptr || text == nullptr) {
-      const char* missing = number == nullptr && text == nullptr ? "no errno and no error_info attribute"
-                            : number == nullptr                  ? "no errno attribute"
-                                                                 : "no error_info attribute";
-      report(Finding::Kind::kSkipped, line, "transform skipped: " + std::string(missing));
-      continue;
-    }
-    const int32_t key = tiber::ParseInt32(number);
-    if (!tiber::IsPlainInt32(number)) {
-      if (IsDecimal(number)) {
-        report(Finding::Kind::kOutOfRange, line,
-               "errno=" + Text(number) + " is out of range, stored as " + std::to_string(key));
-      } else {
-        report(Finding::Kind::kNotPlain, line,
-               "errno=" + Text(number) + " is not a plain decimal number; it is stored under " +
-                   std::to_string(key));
-      }
-    }
-    const auto earlier = stored.find(key);
-    if (earlier != stored.end()) {
-      report(Finding::Kind::kDuplicate, line,
-             "errno " + std::to_string(key) + " repeats line " + std::to_string(earlier->second.line) +
-                 ": this line's text " + Text(text) + " replaces " + Text(earlier->second.text.c_str()));
-    }
-    if (text[0] == '\0') {
-      report(Finding::Kind::kEmptyText, line,
-             "error_info is empty; messages with errno " + std::to_string(key) + " get an empty error text");
-    }
-    stored[key] = Stored{line, text};
-  }
+  tiber::ForEachTransformEntry(
+      section,
+      [&](host::ConfigNode* node, int32_t key, const tiber::TransformEntry& entry) {
+        const int line = node->line();
+        const char* number = entry.number;
+        const char* text = entry.text;
+        if (!tiber::IsPlainInt32(number)) {
+          if (IsDecimal(number)) {
+            report(Finding::Kind::kOutOfRange, line,
+                   "errno=" + Text(number) + " is out of range, stored as " + std::to_string(key));
+          } else {
+            report(Finding::Kind::kNotPlain, line,
+                   "errno=" + Text(number) + " is not a plain decimal number; it is stored under " +
+                       std::to_string(key));
+          }
+        }
+        const auto earlier = stored.find(key);
+        if (earlier != stored.end()) {
+          report(Finding::Kind::kDuplicate, line,
+                 "errno " + std::to_string(key) + " repeats line " + std::to_string(earlier->second.line) +
+                     ": this line's text " + Text(text) + " replaces " + Text(earlier->second.text.c_str()));
+        }
+        if (text[0] == '\0') {
+          report(Finding::Kind::kEmptyText, line,
+                 "error_info is empty; messages with errno " + std::to_string(key) + " get an empty error text");
+        }
+        stored[key] = Stored{line, text};
+      },
+      [&](host::ConfigNode* node, const tiber::TransformEntry& skipped) {
+        const char* missing = skipped.number == nullptr && skipped.text == nullptr
+                                  ? "no errno and no error_info attribute"
+                              : skipped.number == nullptr ? "no errno attribute"
+                                                          : "no error_info attribute";
+        report(Finding::Kind::kSkipped, node->line(), "transform skipped: " + std::string(missing));
+      });
   return stored.size();
 }
 

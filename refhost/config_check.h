@@ -5,13 +5,11 @@
 // to standard error at every start when it is handed no "plugin" node (a
 // <module> without <config>), and then runs with an empty table.
 //
-// It reads each child of <config><transforms> in order, skips one without
-// "errno" or without "error_info", stores the rest under the number the
-// "errno" text parses to (strtol-like: " 42abc" is 42, "abc" is 0, a number
-// out of the int32 range the nearest end of it), and lets a later child
-// replace an earlier one with the same number; a second <transforms> section
-// is never read. None of that is reported at run time, so the check reports
-// it here.
+// Which children of <config><transforms> make the table is the rule of
+// Class/transform_rule.h, which the module's load walks with too: entries
+// without errno or error_info are skipped, numbers parse strtol-like, a later
+// entry replaces an earlier one, a second <transforms> is never read. None of
+// that is reported at run time, so the check reports it here.
 #ifndef REFHOST_CONFIG_CHECK_H
 #define REFHOST_CONFIG_CHECK_H
 

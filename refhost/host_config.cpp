@@ -30,11 +30,38 @@ bool OneOf(const char* name, Names names) {
   return false;
 }
 
-// Checks of the host's own elements; every failure names the file and line.
-class Reader {
- public:
-  explicit Reader(const HostConfig& config) : config_(config) {}
+}  // namespace
 
+// Reads the host's own elements into a HostConfig, one element kind at a
+// time; every failure names the file and line.
+class ConfigReader {
+ public:
+  explicit ConfigReader(HostConfig& config) : config_(config) {}
+
+  // The whole document: the root, each child by its kind, what must be
+  // there, then the pipes (which may name services declared after them).
+  void Read() {
+    host::ConfigNode* root = config_.document_->Root();
+    ReadRoot(root);
+    for (host::ConfigNode* node = root->FirstChild(); node != nullptr; node = node->NextSibling()) {
+      const std::string kind = node->name();
+      if (kind == "common") {
+        ReadCommon(node);
+      } else if (kind == "endpoint") {
+        ReadEndpoint(node);
+      } else if (kind == "module") {
+        ReadModule(node);
+      } else if (kind == "pipe") {
+        ReadPipe(node);
+      } else {
+        Fail(node, "unknown element <" + kind + "> in <host>; expected common, endpoint, module or pipe");
+      }
+    }
+    CheckComplete(root);
+    CheckPipes();
+  }
+
+ private:
   [[noreturn]] void Fail(const host::ConfigNode* node, const std::string& what) const {
     throw Error(config_.Where(node != nullptr ? node->line() : 0) + ": " + what);
   }
@@ -63,11 +90,113 @@ class Reader {
     return value == nullptr ? std::string() : std::string(value);
   }
 
- private:
-  const HostConfig& config_;
-};
+  // Records where `name` was declared; a name is declared once.
+  void Declare(host::ConfigNode* node, const std::string& name) {
+    const auto [it, added] = declared_.emplace(name, node->line());
+    if (!added) {
+      Fail(node, "the name " + Quoted(name) + " is already used at line " + std::to_string(it->second));
+    }
+  }
 
-}  // namespace
+  void ReadRoot(host::ConfigNode* root) const {
+    if (std::strcmp(root->name(), "host") != 0) {
+      Fail(root, "the outermost element is <" + std::string(root->name()) +
+                     ">; a host configuration is a <host> element");
+    }
+    OnlyAttributes(root, {});
+  }
+
+  void ReadCommon(host::ConfigNode* node) {
+    if (config_.common_ != nullptr) {
+      Fail(node, "a second <common> element (the first is at line " + std::to_string(config_.common_->line()) +
+                     ")");
+    }
+    OnlyAttributes(node, {});
+    config_.common_ = node;
+  }
+
+  void ReadEndpoint(host::ConfigNode* node) {
+    OnlyAttributes(node, {"name", "refuse"});
+    EndpointDecl decl;
+    decl.name = Required(node, "name");
+    decl.line = node->line();
+    if (const char* refuse = node->GetAttr("refuse")) {
+      if (!tiber::IsPlainInt32(refuse) || tiber::ParseInt32(refuse) == 0) {
+        Fail(node, "refuse=" + Quoted(refuse) + " is not a non-zero decimal number (the result PostMsg answers)");
+      }
+      decl.refuse = tiber::ParseInt32(refuse);
+    }
+    Declare(node, decl.name);
+    config_.endpoints_.push_back(std::move(decl));
+  }
+
+  void ReadModule(host::ConfigNode* node) {
+    OnlyAttributes(node, {"name", "entry", "library", "path"});
+    ModuleDecl decl;
+    decl.name = Required(node, "name");
+    decl.entry = Required(node, "entry");
+    decl.library = Optional(node, "library");
+    decl.path = Optional(node, "path");
+    decl.line = node->line();
+    if (decl.library.empty() == decl.path.empty()) {
+      Fail(node, "<module> " + Quoted(decl.name) +
+                     " needs exactly one of library (a name to search for) and path (a file)");
+    }
+    for (host::ConfigNode* child = node->FirstChild(); child != nullptr; child = child->NextSibling()) {
+      if (std::strcmp(child->name(), "config") != 0) {
+        Fail(child, "unknown element <" + std::string(child->name()) +
+                        "> in <module>; the module's own configuration goes into <config>");
+      }
+      if (decl.plugin != nullptr) {
+        Fail(child, "a second <config> in <module> " + Quoted(decl.name) + " (the first is at line " +
+                        std::to_string(decl.plugin->line()) + ")");
+      }
+      decl.plugin = child;
+    }
+    Declare(node, decl.name);
+    config_.modules_.push_back(std::move(decl));
+  }
+
+  void ReadPipe(host::ConfigNode* node) {
+    OnlyAttributes(node, {"service", "father", "child"});
+    PipeDecl decl;
+    decl.service = Required(node, "service");
+    decl.father = Required(node, "father");
+    decl.child = Required(node, "child");
+    decl.line = node->line();
+    config_.pipes_.push_back(std::move(decl));
+  }
+
+  void CheckComplete(host::ConfigNode* root) const {
+    if (config_.common_ == nullptr) {
+      Fail(root, "no <common> element (the common configuration with AppInfo, handed to modules as \"pub\")");
+    }
+    if (config_.modules_.empty()) Fail(root, "no <module> element: there is nothing to host");
+  }
+
+  void CheckPipes() const {
+    for (const PipeDecl& pipe : config_.pipes_) {
+      const std::string where = config_.Where(pipe.line) + ": <pipe>: ";
+      if (config_.FindModule(pipe.service) == nullptr) {
+        throw Error(where + "service=" + Quoted(pipe.service) +
+                    (config_.FindEndpoint(pipe.service) != nullptr
+                         ? " is an endpoint; pipes are wired into module services"
+                         : " names no module service"));
+      }
+      for (const auto& [role, name] : {std::pair<const char*, const std::string&>{"father", pipe.father},
+                                       std::pair<const char*, const std::string&>{"child", pipe.child}}) {
+        if (declared_.count(name) == 0) {
+          throw Error(where + role + "=" + Quoted(name) + " names no endpoint or module service");
+        }
+      }
+    }
+  }
+
+  HostConfig& config_;
+  // Where each endpoint and module name was declared, for repeats and for
+  // the pipes.
+  std::map<std::string, int> declared_;
+};
 
 HostConfig HostConfig::Load(const std::string& path) {
   std::unique_ptr<host::ConfigDocument> document;
@@ -87,106 +216,7 @@ HostConfig HostConfig::Parse(std::unique_ptr<host::ConfigDocument> document) {
   const std::filesystem::path parent = std::filesystem::path(config.file_).parent_path();
   config.directory_ = parent.empty() ? std::string(".") : parent.string();
   config.document_ = std::move(document);
-  const Reader reader(config);
-
-  host::ConfigNode* root = config.document_->Root();
-  if (std::strcmp(root->name(), "host") != 0) {
-    reader.Fail(root, "the outermost element is <" + std::string(root->name()) +
-                          ">; a host configuration is a <host> element");
-  }
-  reader.OnlyAttributes(root, {});
-
-  // Where each name was declared, for repeats and for the pipes.
-  std::map<std::string, int> declared;
-  auto declare = [&](host::ConfigNode* node, const std::string& name) {
-    const auto [it, added] = declared.emplace(name, node->line());
-    if (!added) {
-      reader.Fail(node, "the name " + Quoted(name) + " is already used at line " +
-                            std::to_string(it->second));
-    }
-  };
-
-  for (host::ConfigNode* node = root->FirstChild(); node != nullptr; node = node->NextSibling()) {
-    const std::string kind = node->name();
-    if (kind == "common") {
-      if (config.common_ != nullptr) {
-        reader.Fail(node, "a second <common> element (the first is at line " +
-                              std::to_string(config.common_->line()) + ")");
-      }
-      reader.OnlyAttributes(node, {});
-      config.common_ = node;
-    } else if (kind == "endpoint") {
-      reader.OnlyAttributes(node, {"name", "refuse"});
-      EndpointDecl decl;
-      decl.name = reader.Required(node, "name");
-      decl.line = node->line();
-      if (const char* refuse = node->GetAttr("refuse")) {
-        if (!tiber::IsPlainInt32(refuse) || tiber::ParseInt32(refuse) == 0) {
-          reader.Fail(node, "refuse=" + Quoted(refuse) +
-                                " is not a non-zero decimal number (the result PostMsg answers)");
-        }
-        decl.refuse = tiber::ParseInt32(refuse);
-      }
-      declare(node, decl.name);
-      config.endpoints_.push_back(std::move(decl));
-    } else if (kind == "module") {
-      reader.OnlyAttributes(node, {"name", "entry", "library", "path"});
-      ModuleDecl decl;
-      decl.name = reader.Required(node, "name");
-      decl.entry = reader.Required(node, "entry");
-      decl.library = reader.Optional(node, "library");
-      decl.path = reader.Optional(node, "path");
-      decl.line = node->line();
-      if (decl.library.empty() == decl.path.empty()) {
-        reader.Fail(node, "<module> " + Quoted(decl.name) +
-                              " needs exactly one of library (a name to search for) and path (a file)");
-      }
-      for (host::ConfigNode* child = node->FirstChild(); child != nullptr; child = child->NextSibling()) {
-        if (std::strcmp(child->name(), "config") != 0) {
-          reader.Fail(child, "unknown element <" + std::string(child->name()) +
-                                 "> in <module>; the module's own configuration goes into <config>");
-        }
-        if (decl.plugin != nullptr) {
-          reader.Fail(child, "a second <config> in <module> " + Quoted(decl.name) +
-                                 " (the first is at line " + std::to_string(decl.plugin->line()) + ")");
-        }
-        decl.plugin = child;
-      }
-      declare(node, decl.name);
-      config.modules_.push_back(std::move(decl));
-    } else if (kind == "pipe") {
-      reader.OnlyAttributes(node, {"service", "father", "child"});
-      PipeDecl decl;
-      decl.service = reader.Required(node, "service");
-      decl.father = reader.Required(node, "father");
-      decl.child = reader.Required(node, "child");
-      decl.line = node->line();
-      config.pipes_.push_back(std::move(decl));
-    } else {
-      reader.Fail(node, "unknown element <" + kind + "> in <host>; expected common, endpoint, module or pipe");
-    }
-  }
-
-  if (config.common_ == nullptr) {
-    reader.Fail(root, "no <common> element (the common configuration with AppInfo, handed to modules as \"pub\")");
-  }
-  if (config.modules_.empty()) reader.Fail(root, "no <module> element: there is nothing to host");
-
-  // Pipes may name services declared after them, so they are checked last.
-  for (const PipeDecl& pipe : config.pipes_) {
-    const std::string where = config.Where(pipe.line) + ": <pipe>: ";
-    if (config.FindModule(pipe.service) == nullptr) {
-      throw Error(where + "service=" + Quoted(pipe.service) +
-                  (config.FindEndpoint(pipe.service) != nullptr ? " is an endpoint; pipes are wired into module services"
-                                                                : " names no module service"));
-    }
-    for (const auto& [role, name] : {std::pair<const char*, const std::string&>{"father", pipe.father},
-                                     std::pair<const char*, const std::string&>{"child", pipe.child}}) {
-      if (declared.count(name) == 0) {
-        throw Error(where + role + "=" + Quoted(name) + " names no endpoint or module service");
-      }
-    }
-  }
+  ConfigReader(config).Read();
   return config;
 }
 

@@ -73,6 +73,8 @@ class HostConfig {
   std::vector<std::string> ModuleNames() const;
 
  private:
+  friend class ConfigReader;  // host_config.cpp: fills the members from the document
+
   HostConfig() = default;
 
   std::unique_ptr<host::ConfigDocument> document_;

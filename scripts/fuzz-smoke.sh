@@ -3,7 +3,9 @@
 # UndefinedBehaviorSanitizer) in a build directory of their own and runs each
 # for a bounded time, starting from its committed corpus. Fails on the first
 # target that crashes or breaks an expectation; the input that did it is
-# left in the work directory (crash-*, see the log).
+# left in the work directory (crash-*, see the log). Being the clang build,
+# it also runs clang's thread-safety analysis over the platform layer, the
+# base and the module, as errors (cmake/TiberWarnings.cmake).
 #
 #   FUZZ_SECONDS   seconds per target (default 20)
 #   FUZZ_BUILD     build directory (default build/fuzz)

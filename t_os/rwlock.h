@@ -32,21 +32,26 @@
 #include <cstdint>
 #include <mutex>
 
+#include "t_os/thread_annotations.h"
 #include "t_os/thread_block.h"
 
 namespace TIBER2 {
 
-class alignas(128) CReadWriteLock {
+class alignas(128) TIBER_CAPABILITY("reader-writer lock") CReadWriteLock {
 public:
     CReadWriteLock() = default;
     CReadWriteLock(const CReadWriteLock&) = delete;
     CReadWriteLock& operator=(const CReadWriteLock&) = delete;
 
-    void ReadAcquire() noexcept { EnterRead(ThisThreadBlock()); }
-    void ReadRelease() noexcept { LeaveRead(&m_slots[SlotOf(ThisThreadBlock())].readers); }
+    void ReadAcquire() noexcept TIBER_ACQUIRE_SHARED() { EnterRead(ThisThreadBlock()); }
+    // The release goes through the thread's counter, which the analysis
+    // cannot tie to this lock.
+    void ReadRelease() noexcept TIBER_RELEASE_SHARED() TIBER_NO_THREAD_SAFETY_ANALYSIS {
+        LeaveRead(&m_slots[SlotOf(ThisThreadBlock())].readers);
+    }
     // Blocks until no reader and no other writer holds the lock.
-    void WriteAcquire() noexcept;
-    void WriteRelease() noexcept;
+    void WriteAcquire() noexcept TIBER_ACQUIRE();
+    void WriteRelease() noexcept TIBER_RELEASE();
 
     // Whether the calling thread holds the read side through a guard.
     bool ReadHeldByThisThread() const noexcept { return HeldBy(ThisThreadBlock()); }
@@ -57,7 +62,9 @@ public:
     // The read side for a thread whose block the caller has at hand (the
     // guards use these). EnterRead answers the thread's counter, which
     // LeaveRead takes back; neither records the hold (see CReadRecord).
-    std::atomic<int32_t>* EnterRead(ThreadBlock& thread) noexcept {
+    // The analysis is off in EnterRead's body only: the lock is taken by an
+    // add to a counter it does not see as the lock.
+    std::atomic<int32_t>* EnterRead(ThreadBlock& thread) noexcept TIBER_ACQUIRE_SHARED() TIBER_NO_THREAD_SAFETY_ANALYSIS {
         std::atomic<int32_t>* readers = &m_slots[SlotOf(thread)].readers;
         readers->fetch_add(1, std::memory_order_seq_cst);
         if (m_writing.load(std::memory_order_seq_cst) != 0) WaitForWriters(thread, *readers);
@@ -98,10 +105,11 @@ private:
 // Holds the read side for a scope without recording the hold: for a
 // section that makes no call that could take the same lock again. A
 // CReadRecord inside it records the hold from where such calls begin.
-class CReadSection {
+class TIBER_SCOPED_CAPABILITY CReadSection {
 public:
-    CReadSection(CReadWriteLock& lock, ThreadBlock& thread) noexcept : m_readers(lock.EnterRead(thread)) {}
-    ~CReadSection() { CReadWriteLock::LeaveRead(m_readers); }
+    CReadSection(CReadWriteLock& lock, ThreadBlock& thread) noexcept TIBER_ACQUIRE_SHARED(lock)
+        : m_readers(lock.EnterRead(thread)) {}
+    ~CReadSection() TIBER_RELEASE() { CReadWriteLock::LeaveRead(m_readers); }
     CReadSection(const CReadSection&) = delete;
     CReadSection& operator=(const CReadSection&) = delete;
 
@@ -129,10 +137,12 @@ private:
 
 // Scoped holder of the read side, recorded for the whole scope: what
 // callers use unless they count instructions.
-class CReadGuard {
+class TIBER_SCOPED_CAPABILITY CReadGuard {
 public:
-    explicit CReadGuard(CReadWriteLock& lock) noexcept : CReadGuard(lock, ThisThreadBlock()) {}
-    CReadGuard(CReadWriteLock& lock, ThreadBlock& thread) noexcept : m_section(lock, thread), m_record(lock, thread) {}
+    explicit CReadGuard(CReadWriteLock& lock) noexcept TIBER_ACQUIRE_SHARED(lock) : CReadGuard(lock, ThisThreadBlock()) {}
+    CReadGuard(CReadWriteLock& lock, ThreadBlock& thread) noexcept TIBER_ACQUIRE_SHARED(lock)
+        : m_section(lock, thread), m_record(lock, thread) {}
+    ~CReadGuard() TIBER_RELEASE() {}
     CReadGuard(const CReadGuard&) = delete;
     CReadGuard& operator=(const CReadGuard&) = delete;
 
@@ -141,10 +151,10 @@ private:
     CReadRecord m_record;
 };
 
-class CWriteGuard {
+class TIBER_SCOPED_CAPABILITY CWriteGuard {
 public:
-    explicit CWriteGuard(CReadWriteLock& lock) noexcept : m_lock(lock) { m_lock.WriteAcquire(); }
-    ~CWriteGuard() { m_lock.WriteRelease(); }
+    explicit CWriteGuard(CReadWriteLock& lock) noexcept TIBER_ACQUIRE(lock) : m_lock(lock) { m_lock.WriteAcquire(); }
+    ~CWriteGuard() TIBER_RELEASE() { m_lock.WriteRelease(); }
     CWriteGuard(const CWriteGuard&) = delete;
     CWriteGuard& operator=(const CWriteGuard&) = delete;
 

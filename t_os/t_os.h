@@ -13,6 +13,8 @@
 #include <shared_mutex>
 #include <thread>
 
+#include "t_os/thread_annotations.h"
+
 namespace TIBER2 {
 
 // Result of a wait that ran out before every thread had ended.
@@ -83,20 +85,20 @@ private:
 int WaitForThreads(const THREAD_HANDLE* handles, std::size_t count, long timeoutMs);
 
 // A non-recursive mutex. Release only what you acquired, on the same thread.
-class CThreadMutex {
+class TIBER_CAPABILITY("mutex") CThreadMutex {
 public:
-    void Acquire() { m_mutex.lock(); }
-    void Release() { m_mutex.unlock(); }
+    void Acquire() TIBER_ACQUIRE() { m_mutex.lock(); }
+    void Release() TIBER_RELEASE() { m_mutex.unlock(); }
 
 private:
     std::mutex m_mutex;
 };
 
 // Holds a CThreadMutex for a scope.
-class CMutexGuard {
+class TIBER_SCOPED_CAPABILITY CMutexGuard {
 public:
-    explicit CMutexGuard(CThreadMutex& mutex) : m_mutex(mutex) { m_mutex.Acquire(); }
-    ~CMutexGuard() { m_mutex.Release(); }
+    explicit CMutexGuard(CThreadMutex& mutex) TIBER_ACQUIRE(mutex) : m_mutex(mutex) { m_mutex.Acquire(); }
+    ~CMutexGuard() TIBER_RELEASE() { m_mutex.Release(); }
     CMutexGuard(const CMutexGuard&) = delete;
     CMutexGuard& operator=(const CMutexGuard&) = delete;
 

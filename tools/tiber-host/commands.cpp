@@ -112,8 +112,8 @@ int Run(const std::string& configPath, const std::string& messagesPath, const Op
 
   refhost::Host host(config, HostOptionsOf(options));
   host.Start();
-  Report report(std::cout, options.json);
-  report.Started(host.services());
+  const std::unique_ptr<Report> report = MakeReport(std::cout, options.json);
+  report->Started(host.services());
   std::cout.flush();
   Progress progress(std::cerr, options.progress);
 
@@ -143,19 +143,19 @@ int Run(const std::string& configPath, const std::string& messagesPath, const Op
       }
       switch (step.kind) {
         case Step::Kind::kNote:
-          report.Note(step.line, step.text);
+          report->Note(step.line, step.text);
           break;
         case Step::Kind::kPost: {
           const uint64_t serial = host.Post(step.from, step.to, step.items);
-          report.Posted(step.line, serial, step.from, step.to, step.items);
-          report.Events(host.ledger().TakeEvents());
-          if (!host.ledger().Released(serial)) report.Pending(serial);
+          report->Posted(step.line, serial, step.from, step.to, step.items);
+          report->Events(host.ledger().TakeEvents());
+          if (!host.ledger().Released(serial)) report->Pending(serial);
           break;
         }
         case Step::Kind::kMgr: {
           const Outcome outcome = Manage(host, step.service, function, step.params);
-          report.Answer(step.line, step.service, outcome.number, outcome.name, outcome.result, outcome.answer);
-          report.Events(host.ledger().TakeEvents());
+          report->Answer(step.line, step.service, outcome.number, outcome.name, outcome.result, outcome.answer);
+          report->Events(host.ledger().TakeEvents());
           break;
         }
       }
@@ -165,11 +165,11 @@ int Run(const std::string& configPath, const std::string& messagesPath, const Op
   } catch (const Error&) {
     // What was played is accounted for before the error is told.
     progress.Done();
-    Finish(host, report);
+    Finish(host, *report);
     throw;
   }
   progress.Done();
-  return Finish(host, report);
+  return Finish(host, *report);
 }
 
 int Mgr(const std::string& configPath, const std::string& function, const std::vector<std::string>& params,
@@ -203,8 +203,8 @@ int Mgr(const std::string& configPath, const std::string& function, const std::v
   refhost::Host host(config, HostOptionsOf(options));
   host.Start();
   const Outcome outcome = Manage(host, target, Resolve(host, target, ParseFunctionRef(function)), parameters);
-  Report report(std::cout, options.json);
-  report.Answer(0, target, outcome.number, outcome.name, outcome.result, outcome.answer);
+  const std::unique_ptr<Report> report = MakeReport(std::cout, options.json);
+  report->Answer(0, target, outcome.number, outcome.name, outcome.result, outcome.answer);
   host.Stop();
   return outcome.result == 0 ? kExitOk : kExitFound;
 }
@@ -219,15 +219,15 @@ int Check(const std::string& configPath, const Options& options) {
                 << " number(s)\n";
     }
   }
-  Report report(std::cout, options.json);
-  report.Findings(config, findings);
+  const std::unique_ptr<Report> report = MakeReport(std::cout, options.json);
+  report->Findings(config, findings);
   return findings.empty() ? kExitOk : kExitFound;
 }
 
 int Version(const std::string& version, const std::string& configPath, const Options& options) {
-  Report report(std::cout, options.json);
+  const std::unique_ptr<Report> report = MakeReport(std::cout, options.json);
   if (configPath.empty()) {
-    report.Version(version, {});
+    report->Version(version, {});
     return kExitOk;
   }
   const refhost::HostConfig config = refhost::HostConfig::Load(configPath);
@@ -248,7 +248,7 @@ int Version(const std::string& version, const std::string& configPath, const Opt
     modules.push_back(std::move(module));
     if (options.verbose) std::cerr << "host: " << decl.name << ": unload " << modules.back().library << "\n";
   }
-  report.Version(version, modules);
+  report->Version(version, modules);
   return kExitOk;
 }
 

@@ -82,15 +82,38 @@ std::string UnknownSubcommand(const CLI::App& app) {
   return "";
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// The command line: the program, its three subcommands, and the variables
+// the parsers fill. Made in place (the parsers keep pointers to the fields).
+struct CommandLine {
   CLI::App app{
       "tiber-host: the reference host for tiber modules. It reads a host configuration (XML: the common\n"
       "configuration, module instances, endpoint services and pipes), loads and starts the modules, and\n"
       "then plays messages and management requests against them.",
       "tiber-host"};
-  // Checked below, so that the message can name what was given instead.
+  Common top;
+  std::string versionConfig;
+  CLI::Option* version = nullptr;
+  // The configuration file, whichever subcommand names it.
+  std::string config;
+
+  CLI::App* run = nullptr;
+  std::string messages;
+  int waitMs = 2000;
+  Common runOptions;
+
+  CLI::App* mgr = nullptr;
+  std::string function;
+  std::vector<std::string> params;
+  std::string service;
+  Common mgrOptions;
+
+  CLI::App* check = nullptr;
+  Common checkOptions;
+};
+
+void AddProgram(CommandLine& cl) {
+  CLI::App& app = cl.app;
+  // Checked after parsing, so that the message can name what was given instead.
   app.require_subcommand(0, 1);
   // Paths start with "/" on POSIX; never read them as Windows-style options.
   app.allow_windows_style_options(false);
@@ -103,29 +126,24 @@ int main(int argc, char** argv) {
       "  tiber-host --version examples/host.xml\n"
       "Exit status: 0 success; 1 findings (check), a message not accounted for (run) or a non-zero\n"
       "management result (mgr); 2 bad input, a module that fails to load or initialise, a usage error.");
-  Common top;
-  AddCommon(&app, top, kAll);
-  std::string versionConfig;
-  CLI::Option* version =
-      app.add_option("--version", versionConfig,
-                     "print the version and exit; with CONFIG, also each module's name, version and build "
-                     "stamp (its library is opened, nothing is started)")
-          ->expected(0, 1)
-          ->type_name("[CONFIG]");
+  AddCommon(&app, cl.top, kAll);
+  cl.version = app.add_option("--version", cl.versionConfig,
+                              "print the version and exit; with CONFIG, also each module's name, version and "
+                              "build stamp (its library is opened, nothing is started)")
+                   ->expected(0, 1)
+                   ->type_name("[CONFIG]");
+}
 
-  std::string config;
-  int waitMs = 2000;
-  std::string messages;
-  Common runOptions;
-  CLI::App* run = app.add_subcommand(
+void AddRun(CommandLine& cl) {
+  CLI::App* run = cl.app.add_subcommand(
       "run",
       "Start the configured services, check every step of MESSAGES (JSON lines; standard input when absent\n"
       "or -), function names included, then play them: print every delivery and management answer, and\n"
       "account for every message. A progress line goes to standard error when it is a terminal.");
-  AddConfig(run, config);
-  run->add_option("messages", messages, "the steps, one JSON object per line");
-  AddCommon(run, runOptions, kAll);
-  run->add_option("--wait-ms", waitMs, "how long to wait for each posted message to be released (default 2000)")
+  AddConfig(run, cl.config);
+  run->add_option("messages", cl.messages, "the steps, one JSON object per line");
+  AddCommon(run, cl.runOptions, kAll);
+  run->add_option("--wait-ms", cl.waitMs, "how long to wait for each posted message to be released (default 2000)")
       ->check(CLI::NonNegativeNumber);
   run->footer(
       "Steps:\n"
@@ -135,28 +153,29 @@ int main(int argc, char** argv) {
       "Example:\n"
       "  tiber-host run examples/host.xml examples/messages.jsonl\n"
       "  echo '{\"mgr\": \"rewriter\", \"function\": 5}' | tiber-host run examples/host.xml");
+  cl.run = run;
+}
 
-  std::string function;
-  std::vector<std::string> params;
-  std::string service;
-  Common mgrOptions;
-  CLI::App* mgr = app.add_subcommand(
+void AddMgr(CommandLine& cl) {
+  CLI::App* mgr = cl.app.add_subcommand(
       "mgr",
       "Start the configured services, send one management request to a module service, print the answer.\n"
       "FUNCTION is a number or a name (names are looked up with function 0, mf_GetFuncList).");
-  AddConfig(mgr, config);
-  mgr->add_option("function", function, "the management function: a number or a name")->required();
-  mgr->add_option("params", params, "request parameters, each name=value");
-  mgr->add_option("--service", service, "the module service to ask (needed when there are several)");
-  AddCommon(mgr, mgrOptions, kAll);
+  AddConfig(mgr, cl.config);
+  mgr->add_option("function", cl.function, "the management function: a number or a name")->required();
+  mgr->add_option("params", cl.params, "request parameters, each name=value");
+  mgr->add_option("--service", cl.service, "the module service to ask (needed when there are several)");
+  AddCommon(mgr, cl.mgrOptions, kAll);
   mgr->footer(
       "Examples:\n"
       "  tiber-host mgr examples/host.xml 2\n"
       "  tiber-host mgr examples/host.xml mf_AddTransformItem errno=42 'errorinfo=disk full'\n"
       "  tiber-host mgr --service rewriter --json examples/host.xml mf_GetFuncList");
+  cl.mgr = mgr;
+}
 
-  Common checkOptions;
-  CLI::App* check = app.add_subcommand(
+void AddCheck(CommandLine& cl) {
+  CLI::App* check = cl.app.add_subcommand(
       "check",
       "Read the configuration without loading anything and report, with file:line, what the module will\n"
       "make of it: a <common> whose AppInfo is missing or incomplete (init will fail), a <module> without\n"
@@ -164,56 +183,81 @@ int main(int argc, char** argv) {
       "error_info), every errno that is not a plain decimal number or is out of range (and the number it is\n"
       "stored under), repeated numbers (the later text wins), empty texts, and <transforms> sections after\n"
       "the first. Exit 1 when something is found, 0 when clean.");
-  AddConfig(check, config);
-  AddCommon(check, checkOptions, kJson | kVerbose);
+  AddConfig(check, cl.config);
+  AddCommon(check, cl.checkOptions, kJson | kVerbose);
   check->footer(
       "-v writes how many numbers each module instance's table will hold to standard error.\n"
       "Example:\n  tiber-host check examples/host.xml");
+  cl.check = check;
+}
 
-  CLI::App* used = &app;
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::ParseError& error) {
-    if (error.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) {
-      return app.exit(error) == 0 ? tiberhost::kExitOk : tiberhost::kExitError;
-    }
-    for (CLI::App* command : {run, mgr, check}) {
-      if (command->parsed()) used = command;
-    }
-    std::cout.flush();
-    const std::string unknown = used == &app ? UnknownSubcommand(app) : "";
-    if (!unknown.empty()) {
-      std::cerr << "tiber-host: error: unknown subcommand " << refhost::Quoted(unknown)
-                << " (the subcommands are run, mgr and check; see tiber-host --help)\n";
-    } else {
-      std::cerr << "tiber-host: error: " << error.what() << " (see tiber-host"
-                << (used == &app ? "" : " " + used->get_name()) << " --help)\n";
-    }
-    return tiberhost::kExitError;
+// What a command line that did not parse gets: the help or version text it
+// asked for, or a usage error naming the subcommand it was for.
+int ParseFailure(CommandLine& cl, const CLI::ParseError& error) {
+  if (error.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) {
+    return cl.app.exit(error) == 0 ? tiberhost::kExitOk : tiberhost::kExitError;
   }
+  CLI::App* used = &cl.app;
+  for (CLI::App* command : {cl.run, cl.mgr, cl.check}) {
+    if (command->parsed()) used = command;
+  }
+  std::cout.flush();
+  const std::string unknown = used == &cl.app ? UnknownSubcommand(cl.app) : "";
+  if (!unknown.empty()) {
+    std::cerr << "tiber-host: error: unknown subcommand " << refhost::Quoted(unknown)
+              << " (the subcommands are run, mgr and check; see tiber-host --help)\n";
+  } else {
+    std::cerr << "tiber-host: error: " << error.what() << " (see tiber-host"
+              << (used == &cl.app ? "" : " " + used->get_name()) << " --help)\n";
+  }
+  return tiberhost::kExitError;
+}
 
-  Common common = top;
-  for (const auto& [command, options] : {std::pair<CLI::App*, Common*>{run, &runOptions},
-                                         std::pair<CLI::App*, Common*>{mgr, &mgrOptions},
-                                         std::pair<CLI::App*, Common*>{check, &checkOptions}}) {
+// The common options given before the subcommand merged with those after it.
+tiberhost::Options OptionsOf(const CommandLine& cl, const char* argv0) {
+  Common common = cl.top;
+  for (const auto& [command, options] : {std::pair<CLI::App*, const Common*>{cl.run, &cl.runOptions},
+                                         std::pair<CLI::App*, const Common*>{cl.mgr, &cl.mgrOptions},
+                                         std::pair<CLI::App*, const Common*>{cl.check, &cl.checkOptions}}) {
     if (!command->parsed()) continue;
     common.json = common.json || options->json;
     common.verbose = common.verbose || options->verbose;
     common.moduleDirs.insert(common.moduleDirs.end(), options->moduleDirs.begin(), options->moduleDirs.end());
   }
   tiberhost::Options options;
-  options.search = SearchFor(common.moduleDirs, argc > 0 ? argv[0] : nullptr);
+  options.search = SearchFor(common.moduleDirs, argv0);
   options.json = common.json;
   options.verbose = common.verbose;
   options.progress = tiberhost::StandardErrorIsTerminal();
-  options.waitMs = waitMs;
+  options.waitMs = cl.waitMs;
+  return options;
+}
+
+// Runs what the command line asks for; throws what the commands throw.
+int Dispatch(const CommandLine& cl, const tiberhost::Options& options) {
+  if (cl.version->count() > 0) return tiberhost::Version(TIBER_HOST_VERSION, cl.versionConfig, options);
+  if (cl.run->parsed()) return tiberhost::Run(cl.config, cl.messages, options);
+  if (cl.mgr->parsed()) return tiberhost::Mgr(cl.config, cl.function, cl.params, cl.service, options);
+  if (cl.check->parsed()) return tiberhost::Check(cl.config, options);
+  std::cerr << "tiber-host: error: a subcommand is required: run, mgr or check (see tiber-host --help)\n";
+  return tiberhost::kExitError;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CommandLine cl;
+  AddProgram(cl);
+  AddRun(cl);
+  AddMgr(cl);
+  AddCheck(cl);
   try {
-    if (version->count() > 0) return tiberhost::Version(TIBER_HOST_VERSION, versionConfig, options);
-    if (run->parsed()) return tiberhost::Run(config, messages, options);
-    if (mgr->parsed()) return tiberhost::Mgr(config, function, params, service, options);
-    if (check->parsed()) return tiberhost::Check(config, options);
-    std::cerr << "tiber-host: error: a subcommand is required: run, mgr or check (see tiber-host --help)\n";
-    return tiberhost::kExitError;
+    cl.app.parse(argc, argv);
+  } catch (const CLI::ParseError& error) {
+    return ParseFailure(cl, error);
+  }
+  try {
+    return Dispatch(cl, OptionsOf(cl, argc > 0 ? argv[0] : nullptr));
   } catch (const refhost::Error& error) {
     std::cout.flush();
     std::cerr << "tiber-host: error: " << error.what() << '\n';

@@ -48,103 +48,136 @@ std::string FormatItems(const refhost::Items& items) {
   return text.empty() ? "(no items)" : text;
 }
 
-void Report::Started(const std::vector<refhost::ServiceInfo>& services) {
-  for (const refhost::ServiceInfo& service : services) {
-    if (json_) {
-      out_ << Dump(Json{{"event", "started"},
-                        {"service", service.name},
-                        {"module", service.moduleName},
-                        {"version", service.version}})
-           << '\n';
-    } else {
+namespace {
+
+class TextReport final : public Report {
+ public:
+  explicit TextReport(std::ostream& out) : out_(out) {}
+
+  void Started(const std::vector<refhost::ServiceInfo>& services) override {
+    for (const refhost::ServiceInfo& service : services) {
       out_ << "started " << service.name << ": module " << service.moduleName << ", version "
            << service.version << '\n';
     }
   }
-}
 
-void Report::Note(int64_t line, const std::string& text) {
-  if (json_) {
-    out_ << Dump(Json{{"event", "note"}, {"line", line}, {"text", text}}) << '\n';
-  } else {
-    out_ << "# " << text << '\n';
-  }
-}
+  void Note(int64_t, const std::string& text) override { out_ << "# " << text << '\n'; }
 
-void Report::Posted(int64_t line, uint64_t serial, const std::string& from, const std::string& to,
-                    const refhost::Items& items) {
-  if (json_) {
-    out_ << Dump(Json{{"event", "post"},
-                      {"line", line},
-                      {"message", serial},
-                      {"from", from},
-                      {"to", to},
-                      {"items", ItemsJson(items)}})
-         << '\n';
-  } else {
+  void Posted(int64_t line, uint64_t serial, const std::string& from, const std::string& to,
+              const refhost::Items& items) override {
     out_ << "line " << line << ": post #" << serial << ' ' << from << " -> " << to << ": "
          << FormatItems(items) << '\n';
   }
-}
 
-void Report::Events(const std::vector<refhost::Event>& events) {
-  using Kind = refhost::Event::Kind;
-  for (const refhost::Event& event : events) {
-    if (json_) {
-      Json object;
+  void Events(const std::vector<refhost::Event>& events) override {
+    using Kind = refhost::Event::Kind;
+    for (const refhost::Event& event : events) {
       switch (event.kind) {
         case Kind::kDelivered:
-          object = Json{{"event", "delivered"},     {"message", event.serial},
-                        {"to", event.service},      {"from", event.sender},
-                        {"items", ItemsJson(event.items)}};
-          if (!event.traces.empty()) object["traces"] = event.traces;
+          out_ << "  delivered #" << event.serial << " to " << event.service << " from "
+               << SenderName(event.sender) << ": " << FormatItems(event.items) << '\n';
+          for (const std::string& trace : event.traces) out_ << "    trace " << Dump(Json(trace)) << '\n';
           break;
         case Kind::kRefused:
-          object = Json{{"event", "refused"}, {"message", event.serial}, {"by", event.service},
-                        {"result", event.result}};
+          out_ << "  refused #" << event.serial << " by " << event.service << " (result " << event.result
+               << ")\n";
           break;
         case Kind::kUnrouted:
-          object = Json{{"event", "unrouted"}, {"message", event.serial}};
+          out_ << "  unrouted #" << event.serial << ": released with no destination\n";
           break;
         case Kind::kStray:
-          object = Json{{"event", "stray"}, {"to", event.service}, {"from", event.sender}};
+          out_ << "  STRAY delivery to " << event.service << " from " << SenderName(event.sender)
+               << ": a message the host did not post, or one already released\n";
           break;
       }
-      out_ << Dump(object) << '\n';
-      continue;
-    }
-    switch (event.kind) {
-      case Kind::kDelivered:
-        out_ << "  delivered #" << event.serial << " to " << event.service << " from "
-             << SenderName(event.sender) << ": " << FormatItems(event.items) << '\n';
-        for (const std::string& trace : event.traces) out_ << "    trace " << Dump(Json(trace)) << '\n';
-        break;
-      case Kind::kRefused:
-        out_ << "  refused #" << event.serial << " by " << event.service << " (result " << event.result
-             << ")\n";
-        break;
-      case Kind::kUnrouted:
-        out_ << "  unrouted #" << event.serial << ": released with no destination\n";
-        break;
-      case Kind::kStray:
-        out_ << "  STRAY delivery to " << event.service << " from " << SenderName(event.sender)
-             << ": a message the host did not post, or one already released\n";
-        break;
     }
   }
-}
 
-void Report::Pending(uint64_t serial) {
-  if (json_) {
-    out_ << Dump(Json{{"event", "pending"}, {"message", serial}}) << '\n';
-  } else {
-    out_ << "  pending #" << serial << ": still held by a module\n";
+  void Pending(uint64_t serial) override { out_ << "  pending #" << serial << ": still held by a module\n"; }
+
+  void Answer(int64_t line, const std::string& service, int32_t number, const std::string& name, int32_t result,
+              const host::MgrAnswer& answer) override {
+    const std::string indent = line > 0 ? "  " : "";
+    if (line > 0) out_ << "line " << line << ": mgr ";
+    out_ << service << ' ' << number;
+    if (!name.empty()) out_ << ' ' << name;
+    out_ << ": result " << result << '\n';
+    std::ostringstream table;
+    answer.Print(table);
+    std::istringstream lines(table.str());
+    for (std::string text; std::getline(lines, text);) out_ << indent << text << '\n';
   }
-}
 
-void Report::Answer(int64_t line, const std::string& service, int32_t number, const std::string& name,
-                    int32_t result, const host::MgrAnswer& answer) {
-  if (json_) {
+  void Summary(const refhost::Counts& counts) override {
+    out_ << "summary: posted " << counts.posted << ", delivered " << counts.delivered << ", refused "
+         << counts.refused << ", unrouted " << counts.unrouted;
+    if (counts.pending() != 0) out_ << ", pending " << counts.pending();
+    if (counts.stray != 0) out_ << ", stray " << counts.stray;
+    out_ << (counts.accounted() ? ": every message accounted for" : ": NOT EVERY MESSAGE IS ACCOUNTED FOR")
+         << '\n';
+  }
+
+  void Version(const std::string& version, const std::vector<refhost::ServiceInfo>& modules) override {
+    out_ << "tiber-host " << version << '\n';
+    for (const refhost::ServiceInfo& module : modules) {
+      out_ << module.name << ": module " << module.moduleName << ", version " << module.version << ", built "
+           << (module.buildStamp.empty() ? "(no stamp)" : module.buildStamp) << " (" << module.library
+           << ")\n";
+    }
+  }
+
+  void Findings(const refhost::HostConfig& config, const std::vector<refhost::Finding>& findings) override {
+    for (const refhost::Finding& finding : findings) {
+      out_ << config.Where(finding.line) << ": " << (finding.service.empty() ? "" : finding.service + ": ")
+           << finding.message << '\n';
+    }
+    if (findings.empty()) {
+      out_ << config.file() << ": no findings in the configuration of " << config.modules().size()
+           << " module instance(s)\n";
+    } else {
+      out_ << findings.size() << " finding(s)\n";
+    }
+  }
+
+ private:
+  std::ostream& out_;
+};
+
+class JsonReport final : public Report {
+ public:
+  explicit JsonReport(std::ostream& out) : out_(out) {}
+
+  void Started(const std::vector<refhost::ServiceInfo>& services) override {
+    for (const refhost::ServiceInfo& service : services) {
+      Line(Json{{"event", "started"},
+                {"service", service.name},
+                {"module", service.moduleName},
+                {"version", service.version}});
+    }
+  }
+
+  void Note(int64_t line, const std::string& text) override {
+    Line(Json{{"event", "note"}, {"line", line}, {"text", text}});
+  }
+
+  void Posted(int64_t line, uint64_t serial, const std::string& from, const std::string& to,
+              const refhost::Items& items) override {
+    Line(Json{{"event", "post"},
+              {"line", line},
+              {"message", serial},
+              {"from", from},
+              {"to", to},
+              {"items", ItemsJson(items)}});
+  }
+
+  void Events(const std::vector<refhost::Event>& events) override {
+    for (const refhost::Event& event : events) Line(EventJson(event));
+  }
+
+  void Pending(uint64_t serial) override { Line(Json{{"event", "pending"}, {"message", serial}}); }
+
+  void Answer(int64_t line, const std::string& service, int32_t number, const std::string& name, int32_t result,
+              const host::MgrAnswer& answer) override {
     Json object{{"event", "answer"}};
     if (line > 0) object["line"] = line;
     object["service"] = service;
@@ -156,6 +189,78 @@ void Report::Answer(int64_t line, const std::string& service, int32_t number, co
       columns.push_back(Json{{"name", column.name}, {"type", std::string(1, column.type)}});
     }
     object["columns"] = std::move(columns);
+    object["rows"] = RowsJson(answer);
+    Line(object);
+  }
+
+  void Summary(const refhost::Counts& counts) override {
+    Line(Json{{"event", "summary"},
+              {"posted", counts.posted},
+              {"delivered", counts.delivered},
+              {"refused", counts.refused},
+              {"unrouted", counts.unrouted},
+              {"pending", counts.pending()},
+              {"stray", counts.stray},
+              {"accounted", counts.accounted()}});
+  }
+
+  void Version(const std::string& version, const std::vector<refhost::ServiceInfo>& modules) override {
+    Json list = Json::array();
+    for (const refhost::ServiceInfo& module : modules) {
+      list.push_back(Json{{"service", module.name},
+                          {"library", module.library},
+                          {"module", module.moduleName},
+                          {"version", module.version},
+                          {"built", module.buildStamp}});
+    }
+    Json object{{"event", "version"}, {"tiber-host", version}};
+    if (!modules.empty()) object["modules"] = std::move(list);
+    Line(object);
+  }
+
+  void Findings(const refhost::HostConfig& config, const std::vector<refhost::Finding>& findings) override {
+    for (const refhost::Finding& finding : findings) {
+      Json object{{"event", "finding"}, {"file", config.file()}, {"line", finding.line},
+                  {"kind", refhost::KindName(finding.kind)}};
+      if (!finding.service.empty()) object["service"] = finding.service;
+      object["message"] = finding.message;
+      Line(object);
+    }
+    Line(Json{{"event", "checked"},
+              {"file", config.file()},
+              {"modules", config.modules().size()},
+              {"findings", findings.size()}});
+  }
+
+ private:
+  void Line(const Json& object) { out_ << Dump(object) << '\n'; }
+
+  static Json EventJson(const refhost::Event& event) {
+    using Kind = refhost::Event::Kind;
+    Json object;
+    switch (event.kind) {
+      case Kind::kDelivered:
+        object = Json{{"event", "delivered"},     {"message", event.serial},
+                      {"to", event.service},      {"from", event.sender},
+                      {"items", ItemsJson(event.items)}};
+        if (!event.traces.empty()) object["traces"] = event.traces;
+        break;
+      case Kind::kRefused:
+        object = Json{{"event", "refused"}, {"message", event.serial}, {"by", event.service},
+                      {"result", event.result}};
+        break;
+      case Kind::kUnrouted:
+        object = Json{{"event", "unrouted"}, {"message", event.serial}};
+        break;
+      case Kind::kStray:
+        object = Json{{"event", "stray"}, {"to", event.service}, {"from", event.sender}};
+        break;
+    }
+    return object;
+  }
+
+  // Each row's values in column order, up to the first missing one.
+  static Json RowsJson(const host::MgrAnswer& answer) {
     Json rows = Json::array();
     for (std::size_t row = 0; row < answer.rowCount(); ++row) {
       Json values = Json::array();
@@ -170,89 +275,17 @@ void Report::Answer(int64_t line, const std::string& service, int32_t number, co
       }
       rows.push_back(std::move(values));
     }
-    object["rows"] = std::move(rows);
-    out_ << Dump(object) << '\n';
-    return;
+    return rows;
   }
-  const std::string indent = line > 0 ? "  " : "";
-  if (line > 0) out_ << "line " << line << ": mgr ";
-  out_ << service << ' ' << number;
-  if (!name.empty()) out_ << ' ' << name;
-  out_ << ": result " << result << '\n';
-  std::ostringstream table;
-  answer.Print(table);
-  std::istringstream lines(table.str());
-  for (std::string text; std::getline(lines, text);) out_ << indent << text << '\n';
-}
 
-void Report::Summary(const refhost::Counts& counts) {
-  if (json_) {
-    out_ << Dump(Json{{"event", "summary"},
-                      {"posted", counts.posted},
-                      {"delivered", counts.delivered},
-                      {"refused", counts.refused},
-                      {"unrouted", counts.unrouted},
-                      {"pending", counts.pending()},
-                      {"stray", counts.stray},
-                      {"accounted", counts.accounted()}})
-         << '\n';
-    return;
-  }
-  out_ << "summary: posted " << counts.posted << ", delivered " << counts.delivered << ", refused "
-       << counts.refused << ", unrouted " << counts.unrouted;
-  if (counts.pending() != 0) out_ << ", pending " << counts.pending();
-  if (counts.stray != 0) out_ << ", stray " << counts.stray;
-  out_ << (counts.accounted() ? ": every message accounted for" : ": NOT EVERY MESSAGE IS ACCOUNTED FOR")
-       << '\n';
-}
+  std::ostream& out_;
+};
 
-void Report::Version(const std::string& version, const std::vector<refhost::ServiceInfo>& modules) {
-  if (json_) {
-    Json list = Json::array();
-    for (const refhost::ServiceInfo& module : modules) {
-      list.push_back(Json{{"service", module.name},
-                          {"library", module.library},
-                          {"module", module.moduleName},
-                          {"version", module.version},
-                          {"built", module.buildStamp}});
-    }
-    Json object{{"event", "version"}, {"tiber-host", version}};
-    if (!modules.empty()) object["modules"] = std::move(list);
-    out_ << Dump(object) << '\n';
-    return;
-  }
-  out_ << "tiber-host " << version << '\n';
-  for (const refhost::ServiceInfo& module : modules) {
-    out_ << module.name << ": module " << module.moduleName << ", version " << module.version << ", built "
-         << (module.buildStamp.empty() ? "(no stamp)" : module.buildStamp) << " (" << module.library << ")\n";
-  }
-}
+}  // namespace
 
-void Report::Findings(const refhost::HostConfig& config, const std::vector<refhost::Finding>& findings) {
-  for (const refhost::Finding& finding : findings) {
-    if (json_) {
-      Json object{{"event", "finding"}, {"file", config.file()}, {"line", finding.line},
-                  {"kind", refhost::KindName(finding.kind)}};
-      if (!finding.service.empty()) object["service"] = finding.service;
-      object["message"] = finding.message;
-      out_ << Dump(object) << '\n';
-    } else {
-      out_ << config.Where(finding.line) << ": " << (finding.service.empty() ? "" : finding.service + ": ")
-           << finding.message << '\n';
-    }
-  }
-  if (json_) {
-    out_ << Dump(Json{{"event", "checked"},
-                      {"file", config.file()},
-                      {"modules", config.modules().size()},
-                      {"findings", findings.size()}})
-         << '\n';
-  } else if (findings.empty()) {
-    out_ << config.file() << ": no findings in the configuration of " << config.modules().size()
-         << " module instance(s)\n";
-  } else {
-    out_ << findings.size() << " finding(s)\n";
-  }
+std::unique_ptr<Report> MakeReport(std::ostream& out, bool json) {
+  if (json) return std::make_unique<JsonReport>(out);
+  return std::make_unique<TextReport>(out);
 }
 
 }  // namespace tiberhost

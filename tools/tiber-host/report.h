@@ -23,6 +23,7 @@
 #define TOOLS_TIBER_HOST_REPORT_H
 
 #include <cstdint>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -39,30 +40,32 @@ namespace tiberhost {
 // without values as "tag[]".
 std::string FormatItems(const refhost::Items& items);
 
+// What a subcommand reports, written by one of two writers: readable text or
+// JSON lines. Every method writes complete lines.
 class Report {
  public:
-  Report(std::ostream& out, bool json) : out_(out), json_(json) {}
+  virtual ~Report() = default;
 
-  void Started(const std::vector<refhost::ServiceInfo>& services);
-  void Note(int64_t line, const std::string& text);
-  void Posted(int64_t line, uint64_t serial, const std::string& from, const std::string& to,
-              const refhost::Items& items);
-  void Events(const std::vector<refhost::Event>& events);
+  virtual void Started(const std::vector<refhost::ServiceInfo>& services) = 0;
+  virtual void Note(int64_t line, const std::string& text) = 0;
+  virtual void Posted(int64_t line, uint64_t serial, const std::string& from, const std::string& to,
+                      const refhost::Items& items) = 0;
+  virtual void Events(const std::vector<refhost::Event>& events) = 0;
   // A message still held when the host stopped waiting for it.
-  void Pending(uint64_t serial);
+  virtual void Pending(uint64_t serial) = 0;
   // `line` 0: a request from the command line (printed without indentation).
-  void Answer(int64_t line, const std::string& service, int32_t number, const std::string& name,
-              int32_t result, const host::MgrAnswer& answer);
-  void Summary(const refhost::Counts& counts);
+  virtual void Answer(int64_t line, const std::string& service, int32_t number, const std::string& name,
+                      int32_t result, const host::MgrAnswer& answer) = 0;
+  virtual void Summary(const refhost::Counts& counts) = 0;
   // `tiber-host --version`: the host's version, and each module's record.
-  void Version(const std::string& version, const std::vector<refhost::ServiceInfo>& modules);
+  virtual void Version(const std::string& version, const std::vector<refhost::ServiceInfo>& modules) = 0;
   // What `check` found in `config`, and how many, or that it found nothing.
-  void Findings(const refhost::HostConfig& config, const std::vector<refhost::Finding>& findings);
-
- private:
-  std::ostream& out_;
-  bool json_;
+  virtual void Findings(const refhost::HostConfig& config, const std::vector<refhost::Finding>& findings) = 0;
 };
+
+// The JSON lines writer when `json`, else the text writer; both write to
+// `out`, which must outlive the report.
+std::unique_ptr<Report> MakeReport(std::ostream& out, bool json);
 
 }  // namespace tiberhost
 
