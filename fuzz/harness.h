@@ -218,21 +218,6 @@ inline std::string AsName(const std::string& text) {
     return cut.substr(0, 261);
 }
 
-// An XML attribute value that reads back as `text` (no zero bytes).
-inline std::string XmlAttr(const std::string& text) {
-    std::string out;
-    for (char c : std::string(text.c_str())) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            default: out += c;
-        }
-    }
-    return out;
-}
-
 inline std::string Shown(const std::string& text) {
     std::string out;
     for (unsigned char c : text.substr(0, 80)) {
