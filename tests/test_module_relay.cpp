@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "host/endpoint.h"
+#include "support/capture.h"
 #include "support/mocks.h"
 #include "support/module_fixture.h"
 
@@ -168,9 +169,8 @@ TEST_F(ModuleRelay, NullSenderIsReportedAndCountedAsUnroutable) {
     host::Message* message = NewMessage("A", 1, 7);
     const uint64_t id = message->id();
 
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(m_service.Post(message, nullptr), 0);
-    const std::string diagnostics = testing::internal::GetCapturedStderr();
+    const std::string diagnostics =
+        tiber_test::StderrOf([&] { EXPECT_EQ(m_service.Post(message, nullptr), 0); });
 
     EXPECT_THAT(diagnostics, ::testing::HasSubstr("Assertion failed: lpFromService, file chg_errinfo, line 91\n"));
     EXPECT_EQ(m_log.CountOf(id), 1u);

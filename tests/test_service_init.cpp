@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Class/worker_count.h"
+#include "support/capture.h"
 #include "support/mocks.h"
 #include "support/service_rig.h"
 #include "support/test_service.h"
@@ -75,9 +76,9 @@ TEST_P(CMessageServiceImplDiagnostics, ReportsEveryMissingPieceOnStandardError) 
     {
         TestService service(c.presetWorkers);
         tiber_test::Provide(service, RootOf(pub), RootOf(plugin), c.factory ? &factory : nullptr);
-        testing::internal::CaptureStderr();
+        tiber_test::CapturedStderr capturedErr;
         const int32_t result = service.OnInit();
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.stderrText);
+        EXPECT_EQ(capturedErr.Text(), c.stderrText);
         if (c.result >= 0) {
             EXPECT_EQ(result, c.result);
         }
@@ -158,9 +159,9 @@ TEST(CMessageServiceImplInit, MissingIdLeavesTagEmptyButKeepsName) {
     auto plugin = Xml(kPlugin);
     TestService service;
     tiber_test::Provide(service, pub->Root(), plugin->Root(), &factory);
-    testing::internal::CaptureStderr();
+    tiber_test::CapturedStderr capturedErr;
     EXPECT_EQ(service.OnInit(), 1);
-    testing::internal::GetCapturedStderr();
+    capturedErr.Text();
     EXPECT_STREQ(service.AppName(), "App");
     EXPECT_STREQ(service.AppTag(), "");
 }
@@ -191,9 +192,9 @@ TEST_P(CMessageServiceImplWorkers, MakesOneQueuePerWorker) {
     {
         TestService service(c.preset);
         tiber_test::Provide(service, pub->Root(), plugin->Root(), &factory.mock);
-        testing::internal::CaptureStderr();
+        tiber_test::CapturedStderr capturedErr;
         EXPECT_EQ(service.OnInit(), c.result);
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.stderrText);
+        EXPECT_EQ(capturedErr.Text(), c.stderrText);
         EXPECT_EQ(service.WorkerCount(), c.workers);
         EXPECT_EQ(service.HasPool(), c.workers > 0);
     }
@@ -272,9 +273,9 @@ TEST(CMessageServiceImplInit, ThreadNumAboveTheLimitIsRefusedWithALine) {
         TestService service;
         service.SetServiceName("svc");
         tiber_test::Provide(service, pub->Root(), plugin->Root(), &factory);
-        testing::internal::CaptureStderr();
+        tiber_test::CapturedStderr capturedErr;
         EXPECT_EQ(service.OnInit(), 1);
-        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+        EXPECT_EQ(capturedErr.Text(),
                   std::string("svc: thread_num ") + c.reported + " is more than the 1024 workers a pool may have\n");
         EXPECT_FALSE(service.HasPool());
         EXPECT_EQ(service.WorkerCount(), 0);
@@ -359,9 +360,9 @@ TEST(CMessageServiceImplInit, FailedInitCanBeRetriedOnceTheFactoryIsThere) {
     auto other = Xml(R"(<plugin><args thread_num="5"/></plugin>)");
     TestService service;
     tiber_test::Provide(service, pub->Root(), plugin->Root(), nullptr);
-    testing::internal::CaptureStderr();
+    tiber_test::CapturedStderr capturedErr;
     EXPECT_EQ(service.OnInit(), 1);
-    testing::internal::GetCapturedStderr();
+    capturedErr.Text();
     EXPECT_FALSE(service.HasPool());
     EXPECT_EQ(service.WorkerCount(), 3) << "the count read is kept";
 

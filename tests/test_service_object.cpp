@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/capture.h"
 #include "support/mocks.h"
 #include "support/service_rig.h"
 #include "support/test_service.h"
@@ -569,11 +570,11 @@ TEST(CMessageServiceImpl, StatusAndReservedHooksAnswerZeroThroughoutLife) {
     EXPECT_EQ(service.GetStatus(), 0);
     ASSERT_EQ(service.OnInit(), 0);
     EXPECT_EQ(service.GetStatus(), 0);
-    testing::internal::CaptureStdout();
+    tiber_test::CapturedStdout capturedOut;
     service.OnStart();
     EXPECT_EQ(service.GetStatus(), 0);
     EXPECT_EQ(service.OnStop(), 0);
-    testing::internal::GetCapturedStdout();
+    capturedOut.Text();
     EXPECT_EQ(service.GetStatus(), 0);
     EXPECT_EQ(service.ReservedHookA(), 0);
     EXPECT_EQ(service.ReservedHookB(), 0);

@@ -17,6 +17,7 @@
 #include "host/config.h"
 #include "host/message.h"
 #include "host/queue.h"
+#include "support/capture.h"
 #include "support/test_service.h"
 
 namespace tiber_test {
@@ -115,9 +116,9 @@ struct PoollessRig {
         : plugin(PluginConfig("thread_num=\"" + std::to_string(workers) + "\"")),
           service(reason == NoPoolReason::kPresetNoPool ? -1 : 0) {
         Provide(service, pub->Root(), plugin->Root(), reason == NoPoolReason::kInitFailed ? nullptr : &factory);
-        testing::internal::CaptureStderr();
+        tiber_test::CapturedStderr capturedErr;
         if (reason != NoPoolReason::kNeverInitialised) service.OnInit();
-        testing::internal::GetCapturedStderr();
+        capturedErr.Text();
     }
 };
 
