@@ -267,7 +267,8 @@ TEST(CMessageServiceImplInit, ThreadNumAboveTheLimitIsRefusedWithALine) {
     for (const auto& c : cases) {
         const char* threadNum = c.threadNum;
         SCOPED_TRACE(threadNum);
-        StrictMock<MockMsgFactory> factory;  // strict: no queue may be made
+        // Strict: a queue made for the refused count fails the test.
+        StrictMock<MockMsgFactory> factory;
         auto pub = PubConfig();
         auto plugin = Xml((std::string(R"(<plugin><args thread_num=")") + threadNum + R"("/></plugin>)").c_str());
         TestService service;
@@ -315,6 +316,7 @@ class CMessageServiceImplQueues : public testing::TestWithParam<QueueCase> {};
 
 TEST_P(CMessageServiceImplQueues, EachQueueGetsDelayThenWaitingLimit) {
     const QueueCase& c = GetParam();
+    // Strict: a call on the factory or a queue other than those listed fails the test.
     StrictMock<MockMsgFactory> factory;
     std::vector<std::unique_ptr<StrictMock<MockMsgQueue>>> queues;
     for (int i = 0; i < c.workers; ++i) queues.push_back(std::make_unique<StrictMock<MockMsgQueue>>());
@@ -375,6 +377,7 @@ TEST(CMessageServiceImplInit, FailedInitCanBeRetriedOnceTheFactoryIsThere) {
 }
 
 TEST(CMessageServiceImplInit, FactoryWithoutQueuesLeavesNoPool) {
+    // Strict: a factory call other than the three listed fails the test.
     StrictMock<MockMsgFactory> factory;
     NiceMock<MockMsgQueue> first;
     {

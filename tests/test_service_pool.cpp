@@ -85,6 +85,7 @@ TEST_P(CMessageServiceImplRotation, PostsGoRoundTheQueuesStartingAtOne) {
     const RotationCase& c = GetParam();
     MockPool pool(c.workers);
     std::vector<NiceMock<MockEsbMessage>> messages(c.queues.size());
+    // Strict: posting must not call the sender; any call fails the test.
     StrictMock<MockMessageService> sender;
     {
         InSequence order;
@@ -106,6 +107,7 @@ INSTANTIATE_TEST_SUITE_P(Pools, CMessageServiceImplRotation,
 
 TEST(CMessageServiceImplPool, PostAnswersWhatTheQueueAnswers) {
     MockPool pool(1);
+    // Strict: "nothing releases it" is the mock's check; a Release fails the test.
     StrictMock<MockEsbMessage> message;
     EXPECT_CALL(message, AddTrace(_)).Times(2).WillRepeatedly(Return(0));
     EXPECT_CALL(*pool.queues[0], Push(&message, nullptr)).WillOnce(Return(1)).WillOnce(Return(7));
@@ -127,6 +129,7 @@ TEST(CMessageServiceImplPool, PushTraceNamesServiceAndApplicationTagBeforeThePus
     for (const auto& c : cases) {
         SCOPED_TRACE(c.trace.substr(0, 40));
         MockPool pool(1, c.appName, c.appId, c.serviceName.c_str());
+        // Strict: any call on the message but the one trace fails the test.
         StrictMock<MockEsbMessage> message;
         InSequence order;
         EXPECT_CALL(message, AddTrace(StrEq(c.trace))).WillOnce(Return(0));
@@ -176,6 +179,7 @@ TEST(CMessageServiceImplPool, WorkersHandEachMessageToOnMessageWithBothTraces) {
     ASSERT_EQ(service.OnInit(), 0);
     WorkerLog workers;
     service.SetMessageHook([&workers](IEsbMessage* m, IMessageService* s, int32_t w) { workers.Note(m, s, w); });
+    // Strict: neither the post nor the workers may call the sender; any call fails the test.
     StrictMock<MockMessageService> sender;
     tiber_test::CapturedStdout capturedOut;
     service.OnStart();
@@ -408,7 +412,8 @@ TEST(CMessageServiceImplPool, PostWithoutPoolRefusesAndLeavesTheMessageAlone) {
         SCOPED_TRACE(static_cast<int>(reason));
         tiber_test::PoollessRig rig(reason, 2);
         TestService& service = rig.service;
-        StrictMock<MockEsbMessage> message;  // no trace, no release
+        // Strict: "leaves the message alone" is the mocks' check; a trace, a release or a call on the sender fails.
+        StrictMock<MockEsbMessage> message;
         StrictMock<MockMessageService> sender;
         EXPECT_NE(service.PostMsg(&message, &sender), 0);
     }
