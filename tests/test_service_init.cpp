@@ -211,6 +211,9 @@ const WorkerCase kWorkerCases[] = {
     {"TheMostAPoolMayHave", 0, R"(<plugin><args thread_num="1024"/></plugin>)", 1024},
     {"OneMoreThanAPoolMayHave", 0, R"(<plugin><args thread_num="1025"/></plugin>)", 0, 1,
      "svc: thread_num 1025 is more than the 1024 workers a pool may have\n"},
+    // Reported as the count it was read as.
+    {"FarMoreThanAPoolMayHave", 0, R"(<plugin><args thread_num="99999999999"/></plugin>)", 0, 1,
+     "svc: thread_num 2147483647 is more than the 1024 workers a pool may have\n"},
     {"BlanksSignAndWords", 0, R"(<plugin><args thread_num=" +2 workers"/></plugin>)", 2},
     {"Negative", 0, R"(<plugin><args thread_num="-3"/></plugin>)", 0},
     {"PresetCountWins", 2, R"(<plugin><args thread_num="5"/></plugin>)", 2},
@@ -256,30 +259,6 @@ TEST(CountWorkers, PresetThenThreadNumThenNormalisedAndLimited) {
         EXPECT_EQ(count.asked, c.asked);
         EXPECT_EQ(count.workers, c.workers);
         EXPECT_EQ(count.refused, c.refused);
-    }
-}
-
-TEST(CMessageServiceImplInit, ThreadNumAboveTheLimitIsRefusedWithALine) {
-    const struct {
-        const char* threadNum;
-        const char* reported;
-    } cases[] = {{"1025", "1025"}, {"99999999999", "2147483647"}};
-    for (const auto& c : cases) {
-        const char* threadNum = c.threadNum;
-        SCOPED_TRACE(threadNum);
-        // Strict: a queue made for the refused count fails the test.
-        StrictMock<MockMsgFactory> factory;
-        auto pub = PubConfig();
-        auto plugin = Xml((std::string(R"(<plugin><args thread_num=")") + threadNum + R"("/></plugin>)").c_str());
-        TestService service;
-        service.SetServiceName("svc");
-        tiber_test::Provide(service, pub->Root(), plugin->Root(), &factory);
-        tiber_test::CapturedStderr capturedErr;
-        EXPECT_EQ(service.OnInit(), 1);
-        EXPECT_EQ(capturedErr.Text(),
-                  std::string("svc: thread_num ") + c.reported + " is more than the 1024 workers a pool may have\n");
-        EXPECT_FALSE(service.HasPool());
-        EXPECT_EQ(service.WorkerCount(), 0);
     }
 }
 

@@ -415,7 +415,9 @@ TEST(CMessageServiceImplPool, PostWithoutPoolRefusesAndLeavesTheMessageAlone) {
         // Strict: "leaves the message alone" is the mocks' check; a trace, a release or a call on the sender fails.
         StrictMock<MockEsbMessage> message;
         StrictMock<MockMessageService> sender;
+        service.OnStart();  // a start without a pool starts nothing
         EXPECT_NE(service.PostMsg(&message, &sender), 0);
+        EXPECT_EQ(rig.factory.createdCount(), 0);
     }
 }
 
