@@ -356,24 +356,6 @@ protected:
     ModuleService module;
 };
 
-TEST_F(BadTraffic, NullSendersAndStrangersAreCountedAndReleased) {
-    host::Endpoint child("child");
-    AcceptAsChild(child);
-    module.Wire(&father, &child);
-    EXPECT_EQ(Send(nullptr, "child"), std::make_pair(Ledger::kOther, std::string("original")));
-    EXPECT_EQ(Send(&stranger, "child"), std::make_pair(Ledger::kOther, std::string("original")));
-    EXPECT_EQ(module.Counters(), std::make_pair(0, 2));
-    EXPECT_EQ(child.postCount() + father.postCount(), 0u);
-}
-
-TEST_F(BadTraffic, CodeOneWithoutItemNineteenPassesUnchanged) {
-    host::Endpoint child("child");
-    AcceptAsChild(child);
-    module.Wire(&father, &child);
-    EXPECT_EQ(Send(&father, "child", 1, false), std::make_pair(kChildHolder, std::string("original")));
-    EXPECT_EQ(Send(&father, "child", 1, true), std::make_pair(kChildHolder, std::string("five")));
-}
-
 // Child names of many lengths and bytes, and destinations that do or do not
 // name them: names are kept and compared as their first 261 bytes.
 struct NameCase {
@@ -433,29 +415,6 @@ TEST_F(BadTraffic, AChildNamedOspfIsNeverWired) {
     module.Wire(&father, &capitals);
     EXPECT_TRUE((module.Pipes() == std::vector<PipeRow>{{"father", "OSPF"}}));
     EXPECT_EQ(module.Counters(), std::make_pair(0, 2));
-}
-
-TEST_F(BadTraffic, ARefusingDestinationIsCountedAndItsMessageReleasedOnce) {
-    host::Endpoint child("child");
-    child.RefuseWith(5);
-    module.Wire(&father, &child);
-    EXPECT_EQ(Send(&father, "child"), std::make_pair(Ledger::kOther, std::string("five")));
-    child.RefuseWith(-1);
-    EXPECT_EQ(Send(&father, "child").first, Ledger::kOther);
-    EXPECT_EQ(module.Counters(), std::make_pair(2, 0));
-    EXPECT_EQ(child.postCount(), 2u);
-}
-
-TEST_F(BadTraffic, ADestinationThatPostsBackFromInsideItsPostMsg) {
-    host::Endpoint child("child");
-    child.SetHandler([this, &child](IEsbMessage* m, IMessageService* sender) {
-        EXPECT_EQ(sender, module.service());
-        EXPECT_EQ(module.service()->PostMsg(m, &child), 0);
-    });
-    module.Wire(&father, &child);
-    EXPECT_EQ(Send(&father, "child"), std::make_pair(kFatherHolder, std::string("five")));
-    EXPECT_EQ(module.Counters(), std::make_pair(0, 0));
-    EXPECT_EQ(father.postCount(), 1u);
 }
 
 // A service wired as its own father and child, with a pipe that leads into

@@ -143,6 +143,7 @@ TEST(ModuleInit, NullServiceIsAFailedInit) { EXPECT_EQ(tiber_test::Record().init
 
 TEST(ModuleInit, ObjectThatIsNotThisModulesServiceIsAFailedInit) {
     // It answers the identifier with some other object.
+    // Strict: an AddRef or Release of either object fails the test.
     StrictMock<tiber_test::MockKnown> impostor;
     int other = 0;
     EXPECT_CALL(impostor, QueryInterface(::testing::StrEq("chgerrinfo"), _))

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "host/endpoint.h"
+#include "support/capture.h"
 #include "support/mocks.h"
 #include "support/module_fixture.h"
 
@@ -112,10 +113,16 @@ TEST_F(ModuleRelay, RefusedMessageIsCountedAndReleasedOnce) {
         to.RefuseWith(c.refusal);
         host::Message* message = NewMessage("A", 1, 7);
         const uint64_t id = message->id();
+        const std::size_t offered = to.postCount();
+        std::string released;
+        m_log.SetInspector([&released](host::Message& m, int) { released = m.Text(tiber_test::kItemErrorText, 0); });
 
         EXPECT_EQ(m_service.Post(message, &from), 0) << "the poster never learns of a refusal";
+        m_log.SetInspector(nullptr);
 
         EXPECT_EQ(m_log.CountOf(id), 1u);
+        EXPECT_EQ(released, "seven") << "rewritten before it was offered";
+        EXPECT_EQ(to.postCount(), offered + 1) << "offered once";
         ASSERT_FALSE(to.posts().empty());
         EXPECT_EQ(to.posts().back().result, c.refusal);
         EXPECT_EQ(to.inboxSize(), 0u);
@@ -168,12 +175,15 @@ TEST_F(ModuleRelay, NullSenderIsReportedAndCountedAsUnroutable) {
     host::Message* message = NewMessage("A", 1, 7);
     const uint64_t id = message->id();
 
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(m_service.Post(message, nullptr), 0);
-    const std::string diagnostics = testing::internal::GetCapturedStderr();
+    std::string released;
+    m_log.SetInspector([&released](host::Message& m, int) { released = m.Text(tiber_test::kItemErrorText, 0); });
+    const std::string diagnostics =
+        tiber_test::StderrOf([&] { EXPECT_EQ(m_service.Post(message, nullptr), 0); });
+    m_log.SetInspector(nullptr);
 
     EXPECT_THAT(diagnostics, ::testing::HasSubstr("Assertion failed: lpFromService, file chg_errinfo, line 91\n"));
     EXPECT_EQ(m_log.CountOf(id), 1u);
+    EXPECT_EQ(released, "original") << "an unroutable message is not rewritten";
     EXPECT_EQ(m_service.Counters(), std::make_pair(0, 1));
     EXPECT_EQ(m_father.postCount() + m_a.postCount(), 0u);
 }
@@ -490,6 +500,7 @@ TEST_F(ModuleRelay, DestinationMayCallBackIntoTheServiceFromItsPostMsg) {
     // sends the message back up and posts one that goes nowhere.
     std::vector<std::string> seenInside;
     m_a.SetHandler([&](IEsbMessage* message, IMessageService* sender) {
+        EXPECT_EQ(sender, self());
         seenInside.push_back(tiber_test::ErrorText(message));
         EXPECT_EQ(m_service.Add("7", "changed inside"), "successful");
         EXPECT_EQ(m_service.Pipes().size(), 1u);

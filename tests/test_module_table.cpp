@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "host/endpoint.h"
+#include "support/capture.h"
 #include "support/module_fixture.h"
 
 namespace {
@@ -120,9 +121,9 @@ TEST(ModuleTransforms, WithoutASectionTheTableIsEmpty) {
     ModuleService bare;
     bare.UsePub(tiber_test::kPubXml);
     bare.UseFactory();
-    testing::internal::CaptureStderr();
+    tiber_test::CapturedStderr capturedErr;
     EXPECT_EQ(bare.Init(), 0);
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("m_lpConfig"), std::string::npos);
+    EXPECT_NE(capturedErr.Text().find("m_lpConfig"), std::string::npos);
     EXPECT_EQ(bare.Table(), Rows{});
 }
 
@@ -162,9 +163,9 @@ TEST(ModuleTransforms, FailedBaseInitLeavesTheTableEmpty) {
         service.UsePlugin(tiber_test::TransformsXml({{"1", "one"}, {"2", "two"}}));
         if (c.pub != nullptr) service.UsePub(c.pub);
         if (c.factory) service.UseFactory();
-        testing::internal::CaptureStderr();
+        tiber_test::CapturedStderr capturedErr;
         EXPECT_EQ(service.Init(), 1);
-        testing::internal::GetCapturedStderr();
+        capturedErr.Text();
         EXPECT_EQ(service.Table(), Rows{});
     }
 }
@@ -173,9 +174,9 @@ TEST(ModuleTransforms, InitAfterAFailureTriesAgainAndThenLoads) {
     ModuleService service;
     service.UsePlugin(tiber_test::TransformsXml({{"1", "one"}, {"2", "two"}}));
     service.UsePub(tiber_test::kPubXml);
-    testing::internal::CaptureStderr();
+    tiber_test::CapturedStderr capturedErr;
     EXPECT_EQ(service.Init(), 1);
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("m_lpMsgFactory"), std::string::npos);
+    EXPECT_NE(capturedErr.Text().find("m_lpMsgFactory"), std::string::npos);
 
     service.UseFactory();
     EXPECT_EQ(service.Init(), 0);

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "host/endpoint.h"
+#include "support/capture.h"
 #include "support/module_fixture.h"
 
 namespace {
@@ -314,9 +315,8 @@ TEST_F(ModuleCallBacks, ChangesFromInsideSetStringAreRefusedNotWaitedFor) {
         m_module.Wire(&otherFather, &otherChild);
         m_module.service()->JoinNeighbours();
     });
-    testing::internal::CaptureStderr();
-    RunWithDeadline("changes from inside SetString", [&] { m_module.Post(&message, &m_father); });
-    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string err = tiber_test::StderrOf(
+        [&] { RunWithDeadline("changes from inside SetString", [&] { m_module.Post(&message, &m_father); }); });
 
     EXPECT_EQ(added.result, -1);
     EXPECT_EQ(removed.result, -1);

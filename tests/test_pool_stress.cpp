@@ -401,57 +401,7 @@ TEST(PoolLifeCycle, FullQueuesRefuseAndThePosterKeepsTheMessage) {
     EXPECT_EQ(tally.refused, refused);
 }
 
-// Without a pool the base PostMsg answers non-zero and leaves the message
-// untouched with the caller: no trace, no release.
-struct NoPoolCase {
-    const char* name;
-    const char* args;
-    bool withFactory;
-    bool runInit;
-    int32_t initResult;
-};
-
-class NoPool : public ::testing::TestWithParam<NoPoolCase> {};
-
-TEST_P(NoPool, PostMsgLeavesTheMessageWithTheCaller) {
-    const NoPoolCase& c = GetParam();
-    Ledger ledger;
-    host::MsgFactory factory;
-    auto pub = host::ConfigDocument::FromString(
-        R"(<pub><AppInfo AppName="App" AppID="0042" SvrName="svr" SvrID="7"/></pub>)");
-    auto plugin = host::ConfigDocument::FromString(std::string("<plugin><args ") + c.args + "/></plugin>");
-    Gate gate;
-    std::vector<IMessageService*> posters;
-    Books books;
-    auto* service = new PoolService(gate, posters, books);
-    void* out = nullptr;
-    service->QueryInterface(tiber::kIdIoC, &out);
-    auto* ioc = static_cast<IIoC*>(out);
-    ioc->SetConfigObject(tiber::kConfigPub, pub->Root());
-    ioc->SetConfigObject(tiber::kConfigPlugin, plugin->Root());
-    if (c.withFactory) ioc->SetDependService(tiber::kDepMsgFactory, &factory);
-    if (c.runInit) {
-        EXPECT_EQ(service->OnInit(), c.initResult);
-    }
-    service->OnStart();
-
-    host::Message* message = host::Message::Create(&ledger);
-    const uint64_t id = message->id();
-    EXPECT_NE(service->PostMsg(message, nullptr), 0);
-    EXPECT_EQ(ledger.Releases(), 0u);
-    EXPECT_TRUE(message->traces().empty());
-    EXPECT_EQ(factory.createdCount(), 0);
-    service->Release();
-    message->Release();
-    EXPECT_EQ(ledger.FateOf(id).releases, 1);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, NoPool,
-    ::testing::Values(NoPoolCase{"NegativeThreadNum", R"(thread_num="-3")", true, true, 0},
-                      NoPoolCase{"NoFactory", R"(thread_num="2")", false, true, 1},
-                      NoPoolCase{"InitNeverRun", R"(thread_num="2")", true, false, 0}),
-    [](const ::testing::TestParamInfo<NoPoolCase>& p) { return std::string(p.param.name); });
+// Without a pool PostMsg leaves the message with the caller: test_service_pool.
 
 }  // namespace
 

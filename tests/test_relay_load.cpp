@@ -1,15 +1,16 @@
 // The rewriter under load, loaded the way a host loads it.
 //
-// Several host threads relay through seven pipes in both directions: messages
-// that are rewritten, passed through unchanged, refused by their destination,
-// bounced back by a destination from inside its PostMsg, and unroutable (no
+// Several host threads relay through eight pipes in both directions: messages
+// that are rewritten, passed through unchanged, refused by their destination
+// (a child going down, a father going up), bounced back by a destination from inside its PostMsg, and unroutable (no
 // pipe, a stranger, the ignored "ospf" child, a null sender). Meanwhile an
 // operator thread adds, replaces and removes table entries, lists the table,
 // the pipes and the counters.
 //
 // At the end every message has been released exactly once, by the
 // destination the plan named or, for refused and unroutable ones, by the
-// module; the counters equal the plan; every item 20 seen anywhere is the
+// module, after one offer to the destination that refused it; the counters
+// equal the plan; every item 20 seen anywhere is the
 // original text or a whole text that the table held for its number at some
 // time. Texts encode their number and version and end in a checksum, and
 // their lengths vary by version, so a torn or mixed copy cannot pass.
@@ -138,10 +139,12 @@ enum Peer : int {
     B,               // a child that posts every message back into the service
     S,               // a stranger, in no pipe
     O,               // named "ospf": offered as a child, never in a pipe
+    Q,               // a father that refuses with 5
+    C4,              // Q's child, which accepts
     kPeers,
     kNone = -2,      // the sender is null
 };
-const char* const kPeerNames[kPeers] = {"F0", "F1", "F2", "C0", "C1", "C2", "C3", "R", "B", "stranger", "ospf"};
+const char* const kPeerNames[kPeers] = {"F0", "F1", "F2", "C0", "C1", "C2", "C3", "R", "B", "stranger", "ospf", "Q", "C4"};
 
 enum class Outcome { kAccepted, kRefused, kUnroutable };
 
@@ -163,7 +166,11 @@ const Route kRoutes[] = {
     {F2, "ospf", Outcome::kUnroutable, Ledger::kOther}, {F0, "C0 ", Outcome::kUnroutable, Ledger::kOther},
     {F1, "c2", Outcome::kUnroutable, Ledger::kOther},   {S, "C0", Outcome::kUnroutable, Ledger::kOther},
     {O, "F2", Outcome::kUnroutable, Ledger::kOther},
+    {C4, "Q", Outcome::kRefused, Ledger::kOther},      {Q, "C4", Outcome::kAccepted, C4},
 };
+
+// The endpoint that refuses a route planned as refused.
+int RefuserOf(const Route& route) { return route.sender == C4 ? Q : R; }
 constexpr int kNullSenderEvery = 97;  // every so many messages of a thread come from no sender
 
 struct Planned {
@@ -189,7 +196,8 @@ protected:
         m_ledger.SetInspector([this](host::Message& message, int) { CheckFinalText(message); });
         for (int i = 0; i < kPeers; ++i) m_peers[i] = std::make_unique<host::Endpoint>(kPeerNames[i]);
         m_peers[R]->RefuseWith(5);
-        for (int i : {F0, F1, F2, C0, C1, C2, C3}) {
+        m_peers[Q]->RefuseWith(5);
+        for (int i : {F0, F1, F2, C0, C1, C2, C3, C4}) {
             m_peers[i]->SetHandler([this, i](IEsbMessage* message, IMessageService* sender) { Arrive(i, message, sender); });
         }
         m_peers[B]->SetHandler([this](IEsbMessage* message, IMessageService* sender) {
@@ -213,6 +221,7 @@ protected:
         m_module->Wire(Peer(F1), Peer(R));
         m_module->Wire(Peer(F1), Peer(B));
         m_module->Wire(Peer(F2), Peer(C0));
+        m_module->Wire(Peer(Q), Peer(C4));
         m_module->service()->SetChild(Peer(C3));
         m_module->service()->SetChild(Peer(O));  // ignored: C3 stays pending
         m_module->service()->SetFather(Peer(F2));
@@ -225,7 +234,7 @@ protected:
     }
 
     static std::vector<tiber_test::PipeRow> ExpectedPipes() {
-        return {{"F0", "C0"}, {"F0", "C1"}, {"F1", "C2"}, {"F1", "R"}, {"F1", "B"}, {"F2", "C0"}, {"F2", "C3"}};
+        return {{"F0", "C0"}, {"F0", "C1"}, {"F1", "C2"}, {"F1", "R"}, {"F1", "B"}, {"F2", "C0"}, {"Q", "C4"}, {"F2", "C3"}};
     }
 
     host::Endpoint* Peer(int index) { return m_peers[index].get(); }
@@ -322,11 +331,13 @@ TEST_F(RelayLoad, EveryMessageEndsOnceWhileTheOperatorChangesTheTable) {
     const auto plans = MakePlans(perThread, seed);
     int32_t plannedRefused = 0;
     int32_t plannedUnroutable = 0;
+    std::array<std::size_t, kPeers> plannedRefusedAt{};
     int withoutNumber = 0, otherCode = 0, eligible = 0, nullSender = 0, bounced = 0;
     for (const auto& plan : plans) {
         for (const Plan& p : plan) {
             plannedRefused += RouteOf(p).outcome == Outcome::kRefused;
             plannedUnroutable += RouteOf(p).outcome == Outcome::kUnroutable;
+            if (RouteOf(p).outcome == Outcome::kRefused) ++plannedRefusedAt[RefuserOf(RouteOf(p))];
             withoutNumber += !p.hasNumber;
             otherCode += p.code != 1;
             eligible += RuleOf(p) != kMustBeOriginal;
@@ -450,6 +461,12 @@ TEST_F(RelayLoad, EveryMessageEndsOnceWhileTheOperatorChangesTheTable) {
     EXPECT_EQ(wrong, 0u) << firstWrong;
     EXPECT_EQ(m_ledger.Releases(), total) << "releases of messages the test never made, or repeated ones";
     EXPECT_EQ(m_module->Counters(), std::make_pair(plannedRefused, plannedUnroutable));
+    // A refused message was offered once, to the destination that refused it.
+    EXPECT_EQ(Peer(R)->postCount(), plannedRefusedAt[R]);
+    EXPECT_EQ(Peer(Q)->postCount(), plannedRefusedAt[Q]);
+    EXPECT_GT(plannedRefusedAt[Q], 0u) << "the plan sent nothing up to the refusing father";
+    EXPECT_EQ(Peer(S)->postCount(), 0u);
+    EXPECT_EQ(Peer(O)->postCount(), 0u);
 
     std::printf(
         "relay load: %zu messages from %d host threads through %zu pipes (seed %" PRIu32 ")\n"

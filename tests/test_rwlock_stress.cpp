@@ -147,6 +147,7 @@ TEST_P(RwLockStress, ReadersNeverSeeAWriterHalfWayAndNoWriteIsLost) {
 const StressCase kStressCases[] = {
     {"OneWriterManyReaders", 8, 1, 1500, Use::kGuard, Use::kGuard},
     {"WritersExcludeEachOther", 2, 4, 1000, Use::kGuard, Use::kAlternate},
+    {"TwoWritersThreeReadersThroughGuards", 3, 2, 500, Use::kGuard, Use::kGuard},
     {"ReleaseCallsFindTheirCounter", 6, 2, 1500, Use::kCalls, Use::kCalls},
     {"GuardsAndCallsMixed", 6, 2, 1500, Use::kAlternate, Use::kAlternate},
     {"ManyMoreReadersThanCores", 32, 1, 500, Use::kAlternate, Use::kGuard},

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Class/worker_count.h"
+#include "support/capture.h"
 #include "support/mocks.h"
 #include "support/service_rig.h"
 #include "support/test_service.h"
@@ -75,9 +76,9 @@ TEST_P(CMessageServiceImplDiagnostics, ReportsEveryMissingPieceOnStandardError) 
     {
         TestService service(c.presetWorkers);
         tiber_test::Provide(service, RootOf(pub), RootOf(plugin), c.factory ? &factory : nullptr);
-        testing::internal::CaptureStderr();
+        tiber_test::CapturedStderr capturedErr;
         const int32_t result = service.OnInit();
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.stderrText);
+        EXPECT_EQ(capturedErr.Text(), c.stderrText);
         if (c.result >= 0) {
             EXPECT_EQ(result, c.result);
         }
@@ -158,9 +159,9 @@ TEST(CMessageServiceImplInit, MissingIdLeavesTagEmptyButKeepsName) {
     auto plugin = Xml(kPlugin);
     TestService service;
     tiber_test::Provide(service, pub->Root(), plugin->Root(), &factory);
-    testing::internal::CaptureStderr();
+    tiber_test::CapturedStderr capturedErr;
     EXPECT_EQ(service.OnInit(), 1);
-    testing::internal::GetCapturedStderr();
+    capturedErr.Text();
     EXPECT_STREQ(service.AppName(), "App");
     EXPECT_STREQ(service.AppTag(), "");
 }
@@ -191,9 +192,9 @@ TEST_P(CMessageServiceImplWorkers, MakesOneQueuePerWorker) {
     {
         TestService service(c.preset);
         tiber_test::Provide(service, pub->Root(), plugin->Root(), &factory.mock);
-        testing::internal::CaptureStderr();
+        tiber_test::CapturedStderr capturedErr;
         EXPECT_EQ(service.OnInit(), c.result);
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.stderrText);
+        EXPECT_EQ(capturedErr.Text(), c.stderrText);
         EXPECT_EQ(service.WorkerCount(), c.workers);
         EXPECT_EQ(service.HasPool(), c.workers > 0);
     }
@@ -210,6 +211,9 @@ const WorkerCase kWorkerCases[] = {
     {"TheMostAPoolMayHave", 0, R"(<plugin><args thread_num="1024"/></plugin>)", 1024},
     {"OneMoreThanAPoolMayHave", 0, R"(<plugin><args thread_num="1025"/></plugin>)", 0, 1,
      "svc: thread_num 1025 is more than the 1024 workers a pool may have\n"},
+    // Reported as the count it was read as.
+    {"FarMoreThanAPoolMayHave", 0, R"(<plugin><args thread_num="99999999999"/></plugin>)", 0, 1,
+     "svc: thread_num 2147483647 is more than the 1024 workers a pool may have\n"},
     {"BlanksSignAndWords", 0, R"(<plugin><args thread_num=" +2 workers"/></plugin>)", 2},
     {"Negative", 0, R"(<plugin><args thread_num="-3"/></plugin>)", 0},
     {"PresetCountWins", 2, R"(<plugin><args thread_num="5"/></plugin>)", 2},
@@ -258,29 +262,6 @@ TEST(CountWorkers, PresetThenThreadNumThenNormalisedAndLimited) {
     }
 }
 
-TEST(CMessageServiceImplInit, ThreadNumAboveTheLimitIsRefusedWithALine) {
-    const struct {
-        const char* threadNum;
-        const char* reported;
-    } cases[] = {{"1025", "1025"}, {"99999999999", "2147483647"}};
-    for (const auto& c : cases) {
-        const char* threadNum = c.threadNum;
-        SCOPED_TRACE(threadNum);
-        StrictMock<MockMsgFactory> factory;  // strict: no queue may be made
-        auto pub = PubConfig();
-        auto plugin = Xml((std::string(R"(<plugin><args thread_num=")") + threadNum + R"("/></plugin>)").c_str());
-        TestService service;
-        service.SetServiceName("svc");
-        tiber_test::Provide(service, pub->Root(), plugin->Root(), &factory);
-        testing::internal::CaptureStderr();
-        EXPECT_EQ(service.OnInit(), 1);
-        EXPECT_EQ(testing::internal::GetCapturedStderr(),
-                  std::string("svc: thread_num ") + c.reported + " is more than the 1024 workers a pool may have\n");
-        EXPECT_FALSE(service.HasPool());
-        EXPECT_EQ(service.WorkerCount(), 0);
-    }
-}
-
 TEST(CMessageServiceImplInit, PresetWorkerCountLeavesThreadNumUnread) {
     for (int32_t preset : {2, -1}) {
         SCOPED_TRACE("preset " + std::to_string(preset));
@@ -314,6 +295,7 @@ class CMessageServiceImplQueues : public testing::TestWithParam<QueueCase> {};
 
 TEST_P(CMessageServiceImplQueues, EachQueueGetsDelayThenWaitingLimit) {
     const QueueCase& c = GetParam();
+    // Strict: a call on the factory or a queue other than those listed fails the test.
     StrictMock<MockMsgFactory> factory;
     std::vector<std::unique_ptr<StrictMock<MockMsgQueue>>> queues;
     for (int i = 0; i < c.workers; ++i) queues.push_back(std::make_unique<StrictMock<MockMsgQueue>>());
@@ -359,9 +341,9 @@ TEST(CMessageServiceImplInit, FailedInitCanBeRetriedOnceTheFactoryIsThere) {
     auto other = Xml(R"(<plugin><args thread_num="5"/></plugin>)");
     TestService service;
     tiber_test::Provide(service, pub->Root(), plugin->Root(), nullptr);
-    testing::internal::CaptureStderr();
+    tiber_test::CapturedStderr capturedErr;
     EXPECT_EQ(service.OnInit(), 1);
-    testing::internal::GetCapturedStderr();
+    capturedErr.Text();
     EXPECT_FALSE(service.HasPool());
     EXPECT_EQ(service.WorkerCount(), 3) << "the count read is kept";
 
@@ -374,6 +356,7 @@ TEST(CMessageServiceImplInit, FailedInitCanBeRetriedOnceTheFactoryIsThere) {
 }
 
 TEST(CMessageServiceImplInit, FactoryWithoutQueuesLeavesNoPool) {
+    // Strict: a factory call other than the three listed fails the test.
     StrictMock<MockMsgFactory> factory;
     NiceMock<MockMsgQueue> first;
     {

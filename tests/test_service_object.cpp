@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/capture.h"
 #include "support/mocks.h"
 #include "support/service_rig.h"
 #include "support/test_service.h"
@@ -226,7 +227,8 @@ class CMessageServiceIoCConfig : public testing::TestWithParam<ConfigKindCase> {
 TEST_P(CMessageServiceIoCConfig, KeepsAndReferencesOnlyPluginAndPub) {
     const ConfigKindCase& c = GetParam();
     TestService service;
-    StrictMock<MockConfigObject> node;  // anything but AddRef would fail
+    // Strict: the check that only AddRef is called (and only for a kept node) is the mock's.
+    StrictMock<MockConfigObject> node;
     if (c.slot != Slot::kNone) EXPECT_CALL(node, AddRef()).WillOnce(Return(1));
 
     EXPECT_EQ(service.IoC()->SetConfigObject(c.kind, &node), 1);
@@ -257,6 +259,7 @@ protected:
 };
 
 TEST_P(CMessageServiceIoCSlots, NullNodeLeavesTheSlotAsItWas) {
+    // Strict: a Release of the kept node when null comes would fail the test.
     StrictMock<MockConfigObject> node;
     EXPECT_CALL(node, AddRef()).WillOnce(Return(1));
     EXPECT_EQ(service.IoC()->SetConfigObject(GetParam(), &node), 1);
@@ -265,8 +268,9 @@ TEST_P(CMessageServiceIoCSlots, NullNodeLeavesTheSlotAsItWas) {
 }
 
 TEST_P(CMessageServiceIoCSlots, LaterNodeReplacesEarlierWithoutReleasingIt) {
+    // Strict: "without releasing" is checked by the mocks; a Release on either fails the test.
     StrictMock<MockConfigObject> first;
-    StrictMock<MockConfigObject> second;  // Release on either would fail
+    StrictMock<MockConfigObject> second;
     EXPECT_CALL(first, AddRef()).WillOnce(Return(1));
     EXPECT_CALL(second, AddRef()).WillOnce(Return(1));
     EXPECT_EQ(service.IoC()->SetConfigObject(GetParam(), &first), 1);
@@ -278,6 +282,7 @@ INSTANTIATE_TEST_SUITE_P(Kinds, CMessageServiceIoCSlots, testing::Values(tiber::
                          [](const testing::TestParamInfo<const char*>& c) { return std::string(c.param); });
 
 TEST(CMessageServiceIoC, ConfigurationIsNeverReleasedByTheService) {
+    // Strict: the only check is the mocks'; a Release of either node fails the test.
     StrictMock<MockConfigObject> pub;
     StrictMock<MockConfigObject> plugin;
     EXPECT_CALL(pub, AddRef()).WillOnce(Return(1));
@@ -306,11 +311,13 @@ protected:
                 {tiber::kDepPack, service.PackService()},
                 {tiber::kDepSecurity, service.SecurityService()}};
     }
-    StrictMock<DependencyService> service;  // OnDependService must not be reached
+    // Strict: a known identifier that reaches OnDependService fails the test.
+    StrictMock<DependencyService> service;
 };
 
 TEST_P(CMessageServiceIoCDependencies, StoresKnownServiceInItsOwnSlotOnly) {
-    StrictMock<MockMsgFactory> dependency;  // the service must not call it
+    // Strict: any call on the stored dependency fails the test.
+    StrictMock<MockMsgFactory> dependency;
     void* given = static_cast<IMsgFactory*>(&dependency);
     EXPECT_EQ(service.IoC()->SetDependService(GetParam(), given), 1);
     for (const auto& slot : Slots()) {
@@ -392,7 +399,8 @@ class CMessageServiceMgrControl : public testing::TestWithParam<ControlCase> {};
 
 TEST_P(CMessageServiceMgrControl, CallsTheOperationOfTheCodeAndAnswersOne) {
     const ControlCase& c = GetParam();
-    StrictMock<ControlService> service;  // any other operation would fail
+    // Strict: that no other operation runs, and none for an unknown code, is the mock's check.
+    StrictMock<ControlService> service;
     switch (c.operation) {
         case Operation::kStart: EXPECT_CALL(service, OnStart()); break;
         case Operation::kStop: EXPECT_CALL(service, OnStop()).WillOnce(Return(TIBER2::kWaitTimeout)); break;
@@ -419,6 +427,7 @@ INSTANTIATE_TEST_SUITE_P(Codes, CMessageServiceMgrControl, testing::ValuesIn(kCo
                          [](const testing::TestParamInfo<ControlCase>& c) { return std::string(c.param.name); });
 
 TEST(CMessageServiceMgr, ControlAnswersOneWhenTheOperationFails) {
+    // Strict: an operation other than the two asked for fails the test.
     StrictMock<ControlService> service;
     EXPECT_CALL(service, OnStop()).WillOnce(Return(1));
     EXPECT_CALL(service, OnStart()).WillOnce(Throw(std::runtime_error("cannot start")));
@@ -427,6 +436,7 @@ TEST(CMessageServiceMgr, ControlAnswersOneWhenTheOperationFails) {
 }
 
 TEST(CMessageServiceMgr, ManagerHookAnswersOneAndCallsNothing) {
+    // Strict: "calls nothing" is the mock's check; any operation called fails the test.
     StrictMock<ControlService> service;
     int arg = 0;
     EXPECT_EQ(service.Manager()->ManagerHook(&arg), 1);
@@ -473,10 +483,11 @@ protected:
         return nullptr;
     }
 
+    // Strict: a post to any neighbour but the target, or any touch of the message, fails the test.
     StrictMock<MockMessageService> father;
     StrictMock<MockMessageService> child;
     StrictMock<MockMessageService> other;
-    StrictMock<MockEsbMessage> message;  // nobody may touch it
+    StrictMock<MockEsbMessage> message;
     TestService service;
 };
 
@@ -509,6 +520,7 @@ INSTANTIATE_TEST_SUITE_P(Senders, CMessageServiceForward, testing::ValuesIn(kFor
                          [](const testing::TestParamInfo<ForwardCase>& c) { return std::string(c.param.name); });
 
 TEST(CMessageServiceImpl, ForwardFromNeighbourThatIsFatherAndChildGoesBackToIt) {
+    // Strict: any call on the neighbour but the one post, or any touch of the message, fails the test.
     StrictMock<MockMessageService> both;
     StrictMock<MockEsbMessage> message;
     TestService service;
@@ -522,6 +534,7 @@ TEST(CMessageServiceImpl, ForwardFromNeighbourThatIsFatherAndChildGoesBackToIt) 
 // Wiring
 
 TEST(CMessageServiceImpl, SetFatherAndSetChildReplaceTheLinks) {
+    // Strict: setting a link must not call the neighbour; any call fails the test.
     StrictMock<MockMessageService> a;
     StrictMock<MockMessageService> b;
     TestService service;
@@ -542,6 +555,7 @@ TEST(CMessageServiceImpl, JoinNeighboursLinksThemAroundTheService) {
     } cases[] = {{true, true}, {true, false}, {false, true}, {false, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.withFather ? "father" : "no father") + ", " + (c.withChild ? "child" : "no child"));
+        // Strict: a call on a neighbour other than the one link asked for fails the test.
         StrictMock<MockMessageService> father;
         StrictMock<MockMessageService> child;
         IMessageService* f = c.withFather ? &father : nullptr;
@@ -569,11 +583,11 @@ TEST(CMessageServiceImpl, StatusAndReservedHooksAnswerZeroThroughoutLife) {
     EXPECT_EQ(service.GetStatus(), 0);
     ASSERT_EQ(service.OnInit(), 0);
     EXPECT_EQ(service.GetStatus(), 0);
-    testing::internal::CaptureStdout();
+    tiber_test::CapturedStdout capturedOut;
     service.OnStart();
     EXPECT_EQ(service.GetStatus(), 0);
     EXPECT_EQ(service.OnStop(), 0);
-    testing::internal::GetCapturedStdout();
+    capturedOut.Text();
     EXPECT_EQ(service.GetStatus(), 0);
     EXPECT_EQ(service.ReservedHookA(), 0);
     EXPECT_EQ(service.ReservedHookB(), 0);

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/capture.h"
 #include "support/mocks.h"
 #include "support/service_rig.h"
 #include "support/test_service.h"
@@ -84,6 +85,7 @@ TEST_P(CMessageServiceImplRotation, PostsGoRoundTheQueuesStartingAtOne) {
     const RotationCase& c = GetParam();
     MockPool pool(c.workers);
     std::vector<NiceMock<MockEsbMessage>> messages(c.queues.size());
+    // Strict: posting must not call the sender; any call fails the test.
     StrictMock<MockMessageService> sender;
     {
         InSequence order;
@@ -105,6 +107,7 @@ INSTANTIATE_TEST_SUITE_P(Pools, CMessageServiceImplRotation,
 
 TEST(CMessageServiceImplPool, PostAnswersWhatTheQueueAnswers) {
     MockPool pool(1);
+    // Strict: "nothing releases it" is the mock's check; a Release fails the test.
     StrictMock<MockEsbMessage> message;
     EXPECT_CALL(message, AddTrace(_)).Times(2).WillRepeatedly(Return(0));
     EXPECT_CALL(*pool.queues[0], Push(&message, nullptr)).WillOnce(Return(1)).WillOnce(Return(7));
@@ -126,6 +129,7 @@ TEST(CMessageServiceImplPool, PushTraceNamesServiceAndApplicationTagBeforeThePus
     for (const auto& c : cases) {
         SCOPED_TRACE(c.trace.substr(0, 40));
         MockPool pool(1, c.appName, c.appId, c.serviceName.c_str());
+        // Strict: any call on the message but the one trace fails the test.
         StrictMock<MockEsbMessage> message;
         InSequence order;
         EXPECT_CALL(message, AddTrace(StrEq(c.trace))).WillOnce(Return(0));
@@ -175,8 +179,9 @@ TEST(CMessageServiceImplPool, WorkersHandEachMessageToOnMessageWithBothTraces) {
     ASSERT_EQ(service.OnInit(), 0);
     WorkerLog workers;
     service.SetMessageHook([&workers](IEsbMessage* m, IMessageService* s, int32_t w) { workers.Note(m, s, w); });
+    // Strict: neither the post nor the workers may call the sender; any call fails the test.
     StrictMock<MockMessageService> sender;
-    testing::internal::CaptureStdout();
+    tiber_test::CapturedStdout capturedOut;
     service.OnStart();
 
     std::vector<uint64_t> ids;
@@ -187,7 +192,7 @@ TEST(CMessageServiceImplPool, WorkersHandEachMessageToOnMessageWithBothTraces) {
     }
     ASSERT_TRUE(service.WaitForDeliveries(6));
     EXPECT_EQ(service.OnStop(), 0);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), EndLines("svc", 3));
+    EXPECT_EQ(capturedOut.Text(), EndLines("svc", 3));
 
     const int32_t expectedWorker[] = {1, 2, 0, 1, 2, 0};
     for (std::size_t k = 0; k < ids.size(); ++k) {
@@ -204,14 +209,14 @@ TEST(CMessageServiceImplPool, PopTraceKeepsTheWholeLongestName) {
     PoolRig rig(1, name.c_str());
     TestService& service = *rig.service;
     ASSERT_EQ(service.OnInit(), 0);
-    testing::internal::CaptureStdout();
+    tiber_test::CapturedStdout capturedOut;
     service.OnStart();
     host::Message* message = rig.NewMessage();
     const uint64_t id = message->id();
     ASSERT_EQ(service.PostMsg(message, nullptr), 0);
     ASSERT_TRUE(service.WaitForDeliveries(1));
     EXPECT_EQ(service.OnStop(), 0);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), EndLines(name, 1));
+    EXPECT_EQ(capturedOut.Text(), EndLines(name, 1));
     const auto traces = rig.log.TracesOf(id);
     ASSERT_EQ(traces.size(), 2u);
     EXPECT_EQ(traces[1], "Pop From " + name);
@@ -226,7 +231,7 @@ TEST(CMessageServiceImplPool, ConcurrentPostsAreSharedEvenlyAndEachHandledOnce) 
     ASSERT_EQ(service.OnInit(), 0);
     WorkerLog workers;
     service.SetMessageHook([&workers](IEsbMessage* m, IMessageService* s, int32_t w) { workers.Note(m, s, w); });
-    testing::internal::CaptureStdout();
+    tiber_test::CapturedStdout capturedOut;
     service.OnStart();
 
     std::vector<std::thread> posters;
@@ -247,7 +252,7 @@ TEST(CMessageServiceImplPool, ConcurrentPostsAreSharedEvenlyAndEachHandledOnce) 
     for (auto& poster : posters) poster.join();
     ASSERT_TRUE(service.WaitForDeliveries(kPosters * kPerPoster));
     EXPECT_EQ(service.OnStop(), 0);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), EndLines("svc", kWorkers));
+    EXPECT_EQ(capturedOut.Text(), EndLines("svc", kWorkers));
 
     for (int p = 0; p < kPosters; ++p) EXPECT_EQ(refused[static_cast<std::size_t>(p)], 0);
     // The rotation step is taken under the lock, so the queues share exactly.
@@ -345,13 +350,13 @@ TEST_P(CMessageServiceImplStop, WakesEachWorkerWithOneEmptyEntryAndReturnsOnceAl
                 });
         }
     }
-    testing::internal::CaptureStdout();
+    tiber_test::CapturedStdout capturedOut;
     service.OnStart();
     // Every worker waits in Pop, so that only the entry wakes it at once.
     const bool allPopping = pool.WaitUntilEveryWorkerPops(20s);
     const int32_t stopped = service.OnStop();
     const int32_t stillRunning = TIBER2::WaitForThreads(service.ThreadHandles(), static_cast<std::size_t>(workers), 0);
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = capturedOut.Text();
     // What the stop pushed, before destruction pushes entries of its own.
     for (auto& spy : pool.spies) testing::Mock::VerifyAndClearExpectations(spy.get());
     EXPECT_TRUE(allPopping) << "not every worker reached Pop";
@@ -377,9 +382,9 @@ TEST(CMessageServiceImplPool, StopWithoutPoolReturnsAtOnce) {
             ASSERT_EQ(service.OnInit(), 0);
         }
         ASSERT_FALSE(service.HasPool());
-        testing::internal::CaptureStdout();
+        tiber_test::CapturedStdout capturedOut;
         EXPECT_EQ(service.OnStop(), 0);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        EXPECT_EQ(capturedOut.Text(), "");
         EXPECT_TRUE(service.StopRequested());
         EXPECT_EQ(factory.createdCount(), 0);
     }
@@ -396,9 +401,9 @@ TEST(CMessageServiceImplPool, ThreadFuncOutsideThePoolReturnsOneAndWritesNothing
                  {rig.service.get(), INT32_MIN}, {&withoutPool, 0}};
     for (const auto& c : cases) {
         SCOPED_TRACE("index " + std::to_string(c.index));
-        testing::internal::CaptureStdout();
+        tiber_test::CapturedStdout capturedOut;
         EXPECT_EQ(c.service->ThreadFunc(c.index), 1);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        EXPECT_EQ(capturedOut.Text(), "");
     }
 }
 
@@ -407,9 +412,12 @@ TEST(CMessageServiceImplPool, PostWithoutPoolRefusesAndLeavesTheMessageAlone) {
         SCOPED_TRACE(static_cast<int>(reason));
         tiber_test::PoollessRig rig(reason, 2);
         TestService& service = rig.service;
-        StrictMock<MockEsbMessage> message;  // no trace, no release
+        // Strict: "leaves the message alone" is the mocks' check; a trace, a release or a call on the sender fails.
+        StrictMock<MockEsbMessage> message;
         StrictMock<MockMessageService> sender;
+        service.OnStart();  // a start without a pool starts nothing
         EXPECT_NE(service.PostMsg(&message, &sender), 0);
+        EXPECT_EQ(rig.factory.createdCount(), 0);
     }
 }
 
@@ -449,7 +457,7 @@ TEST(CMessageServiceImplPool, ReleaseWithoutStopEndsWorkersBeforeQueuesAreHanded
         return real.DestroyQueue(queue);
     });
 
-    testing::internal::CaptureStdout();
+    tiber_test::CapturedStdout capturedOut;
     service->OnStart();
     host::Message* busy = host::Message::Create(&log);
     ASSERT_EQ(service->PostMsg(busy, nullptr), 0);
@@ -458,7 +466,7 @@ TEST(CMessageServiceImplPool, ReleaseWithoutStopEndsWorkersBeforeQueuesAreHanded
         ASSERT_TRUE(cond.wait_for(lock, 20s, [&] { return entered; }));
     }
     EXPECT_EQ(service->Release(), 1);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), EndLines("svc", kWorkers));
+    EXPECT_EQ(capturedOut.Text(), EndLines("svc", kWorkers));
 
     EXPECT_EQ(activeAtDestruction, 0) << "the derived part went while a worker was in OnMessage";
     EXPECT_EQ(runningAtHandBack, (std::vector<int>(kWorkers, 0))) << "a queue was handed back under a live worker";
@@ -470,10 +478,10 @@ TEST(CMessageServiceImplPool, MessagesLeftAfterStopGoWithTheQueues) {
     PoolRig rig(2);
     TestService& service = *rig.service;
     ASSERT_EQ(service.OnInit(), 0);
-    testing::internal::CaptureStdout();
+    tiber_test::CapturedStdout capturedOut;
     service.OnStart();
     ASSERT_EQ(service.OnStop(), 0);
-    testing::internal::GetCapturedStdout();
+    capturedOut.Text();
 
     host::Message* late = rig.NewMessage();
     const uint64_t id = late->id();
@@ -503,10 +511,10 @@ TEST(CMessageServiceImplPool, SecondInitAfterSuccessKeepsTheFirstPool) {
         EXPECT_EQ(service.Queue(0), first);
         EXPECT_EQ(service.ThreadHandles(), handles);
 
-        testing::internal::CaptureStdout();
+        tiber_test::CapturedStdout capturedOut;
         service.OnStart();
         EXPECT_EQ(service.OnStop(), 0);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), EndLines("svc", 3));
+        EXPECT_EQ(capturedOut.Text(), EndLines("svc", 3));
     }
     EXPECT_EQ(real.liveCount(), 0);
 }
@@ -515,24 +523,24 @@ TEST(CMessageServiceImplPool, StartAfterStopStartsNothing) {
     PoolRig rig(2);
     TestService& service = *rig.service;
     ASSERT_EQ(service.OnInit(), 0);
-    testing::internal::CaptureStdout();
+    tiber_test::CapturedStdout capturedOut;
     service.OnStart();
     ASSERT_EQ(service.OnStop(), 0);
     service.OnStart();
     rig.service.reset();
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), EndLines("svc", 2)) << "only the first run's workers ended";
+    EXPECT_EQ(capturedOut.Text(), EndLines("svc", 2)) << "only the first run's workers ended";
 }
 
 TEST(CMessageServiceImplPool, StartAfterStopOfPoolNeverStartedStartsNothing) {
     PoolRig rig(2);
     TestService& service = *rig.service;
     ASSERT_EQ(service.OnInit(), 0);
-    testing::internal::CaptureStdout();
+    tiber_test::CapturedStdout capturedOut;
     ASSERT_EQ(service.OnStop(), 0);
     service.OnStart();
     const bool anyStarted = service.ThreadHandles()[0] != nullptr || service.ThreadHandles()[1] != nullptr;
     rig.service.reset();
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(capturedOut.Text(), "");
     EXPECT_FALSE(anyStarted);
 }
 

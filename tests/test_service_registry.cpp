@@ -177,6 +177,7 @@ TEST(CMessageServiceImplRegistry, MsgsInQWithoutQueuesHasColumnsOnly) {
 TEST(CMessageServiceImplRegistry, MsgsInQReadsEachQueueBeforeAppendingItsRow) {
     constexpr int kWorkers = 3;
     NiceMock<MockMsgFactory> factory;
+    // Strict: the queues and the answer are read only as the sequence below says; any other call fails.
     std::vector<std::unique_ptr<StrictMock<MockMsgQueue>>> queues;
     for (int i = 0; i < kWorkers; ++i) {
         queues.push_back(std::make_unique<StrictMock<MockMsgQueue>>());
@@ -246,8 +247,9 @@ class CMessageServiceImplUnknownFunction : public testing::TestWithParam<Unknown
 TEST_P(CMessageServiceImplUnknownFunction, AnswersMinusOneAndLeavesTheAnswerUntouched) {
     const UnknownCase& c = GetParam();
     std::unique_ptr<TestService> service(c.derived ? new RegistryService() : new TestService());
+    // Strict: "leaves the answer untouched" is the mock's check; any call on it fails the test.
     StrictMock<MockMgrRequest> request;
-    StrictMock<MockMgrAnswer> answer;  // any call fails
+    StrictMock<MockMgrAnswer> answer;
     EXPECT_CALL(request, GetInt(StrEq("function_id"))).WillOnce(Return(c.functionId));
     EXPECT_EQ(service->Manager()->ProcessRequest(&request, &answer), -1);
     if (c.derived) {
@@ -277,6 +279,7 @@ TEST(CMessageServiceImplRegistry, ProcessRequestReturnsExactlyWhatTheFunctionRet
         SCOPED_TRACE("function_id " + std::to_string(c.functionId));
         RegistryService service;
         NiceMock<MockMgrRequest> request;
+        // Strict: the base must not write to the answer itself; any call on it fails the test.
         StrictMock<MockMgrAnswer> answer;
         EXPECT_CALL(request, GetInt(StrEq("function_id"))).WillOnce(Return(c.functionId));
         EXPECT_EQ(service.Manager()->ProcessRequest(&request, &answer), c.result);

@@ -402,55 +402,8 @@ TEST(CReadWriteLock, NestedGuardGetsInPastAWaitingWriter) {
     EXPECT_FALSE(lock.ReadHeldByThisThread());
 }
 
-TEST(CReadWriteLock, WriterExcludesReadersAndOtherWriters) {
-    // Writers set several plain words one by one; a reader that ever sees
-    // them differ, or a lost update, means the write side was shared.
-    constexpr int kWords = 8;
-    constexpr int kWriters = 2;
-    constexpr int kWrites = 500;
-    TIBER2::CReadWriteLock lock;
-    uint64_t words[kWords] = {};
-    std::atomic<bool> writing{true};
-    std::atomic<long> torn{0};
-    std::atomic<long> reads{0};
-
-    std::vector<std::thread> threads;
-    for (int w = 0; w < kWriters; ++w) {
-        threads.emplace_back([&] {
-            for (int i = 0; i < kWrites; ++i) {
-                TIBER2::CWriteGuard guard(lock);
-                const uint64_t next = words[0] + 1;
-                for (int k = 0; k < kWords; ++k) {
-                    words[k] = next;
-                    if (k == kWords / 2) std::this_thread::yield();
-                }
-            }
-        });
-    }
-    for (int r = 0; r < 3; ++r) {
-        threads.emplace_back([&] {
-            while (writing.load() || reads.load() == 0) {
-                {
-                    TIBER2::CReadGuard guard(lock);
-                    for (int k = 1; k < kWords; ++k) {
-                        if (words[k] != words[0]) {
-                            torn.fetch_add(1);
-                            break;
-                        }
-                    }
-                }
-                reads.fetch_add(1);
-                std::this_thread::yield();
-            }
-        });
-    }
-    for (int w = 0; w < kWriters; ++w) threads[static_cast<std::size_t>(w)].join();
-    writing.store(false);
-    for (std::size_t t = kWriters; t < threads.size(); ++t) threads[t].join();
-
-    EXPECT_EQ(torn.load(), 0);
-    for (int k = 0; k < kWords; ++k) EXPECT_EQ(words[k], uint64_t{kWriters * kWrites}) << "word " << k;
-}
+// Exclusion of writers from readers and from each other, under load, is
+// test_rwlock_stress.
 
 // ---------------------------------------------------------------------------
 // Numbers from configuration texts

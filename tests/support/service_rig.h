@@ -17,6 +17,7 @@
 #include "host/config.h"
 #include "host/message.h"
 #include "host/queue.h"
+#include "support/capture.h"
 #include "support/test_service.h"
 
 namespace tiber_test {
@@ -99,11 +100,12 @@ struct PoolRig {
 
 // A service that asks for `workers` workers and yet has no pool, for one of
 // the reasons a host can bring about: OnInit never ran, the derived class
-// preset "no pool" (-1), or OnInit failed (no message factory). OnInit's
-// diagnostics, if any, are swallowed.
-enum class NoPoolReason { kNeverInitialised, kPresetNoPool, kInitFailed };
+// preset "no pool" (-1), OnInit failed (no message factory), or the
+// configuration asked for a negative count (then `workers` is not used).
+// OnInit's diagnostics, if any, are swallowed.
+enum class NoPoolReason { kNeverInitialised, kPresetNoPool, kInitFailed, kNegativeThreadNum };
 constexpr NoPoolReason kNoPoolReasons[] = {NoPoolReason::kNeverInitialised, NoPoolReason::kPresetNoPool,
-                                           NoPoolReason::kInitFailed};
+                                           NoPoolReason::kInitFailed, NoPoolReason::kNegativeThreadNum};
 
 struct PoollessRig {
     host::MsgFactory factory;
@@ -112,12 +114,13 @@ struct PoollessRig {
     TestService service;
 
     PoollessRig(NoPoolReason reason, int32_t workers)
-        : plugin(PluginConfig("thread_num=\"" + std::to_string(workers) + "\"")),
+        : plugin(PluginConfig("thread_num=\"" +
+                              (reason == NoPoolReason::kNegativeThreadNum ? "-3" : std::to_string(workers)) + "\"")),
           service(reason == NoPoolReason::kPresetNoPool ? -1 : 0) {
         Provide(service, pub->Root(), plugin->Root(), reason == NoPoolReason::kInitFailed ? nullptr : &factory);
-        testing::internal::CaptureStderr();
+        tiber_test::CapturedStderr capturedErr;
         if (reason != NoPoolReason::kNeverInitialised) service.OnInit();
-        testing::internal::GetCapturedStderr();
+        capturedErr.Text();
     }
 };
 
