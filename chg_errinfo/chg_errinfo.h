@@ -75,11 +75,9 @@ public:
     int32_t OnInit() override;
     int32_t OnMessage(IEsbMessage* message, IMessageService* lpFromService, int32_t workerIndex) override;
 
-    // The table. The texts handed to `use`/`visit` are valid only during
-    // that call; the callbacks run under the shared side of the table lock
-    // and must not set or erase entries.
-    template <typename Use>
-    bool LookupErrorText(int32_t number, Use&& use);
+    // The table. A number's text is looked up by the relay inside its own
+    // read section (PostMsg). The texts handed to `visit` are valid only
+    // during that call; `visit` runs without the lock (see below).
     template <typename Visit>
     void ListErrorTexts(Visit&& visit);
     // Both answer false, changing nothing, when the calling thread reads
@@ -95,7 +93,7 @@ public:
     static constexpr size_t kListRowsPerChunk = 128;
     static constexpr size_t kListBytesPerChunk = 16 * 1024;
 
-    // Counter readings, each atomic on its own.
+    // Counter readings: sums of the per-thread shards (see CounterShard).
     int32_t PostErrCount() const { return Sum(&CounterShard::postErr); }
     int32_t NoDestCount() const { return Sum(&CounterShard::noDest); }
 
@@ -105,7 +103,6 @@ public:
     void ListPipes(Visit&& visit);
 
 private:
-    // Adds 1; wraps from INT32_MAX to INT32_MIN.
     // The counters are split by thread, one cache line per reader slot of
     // the table lock: relays on different threads that count (a flood of
     // unroutable or refused messages) do not write one line. A reading is
@@ -153,15 +150,6 @@ private:
     // PostErrCount and NoDestCount, by reader slot (1 to kSlots; 0 unused).
     CounterShard m_counters[TIBER2::CReadWriteLock::kSlots + 1];
 };
-
-template <typename Use>
-bool CChgErrInfo::LookupErrorText(int32_t number, Use&& use) {
-    TableReadGuard guard(m_tableLock);
-    const std::string* text = m_numbers.Find(number);
-    if (text == nullptr) return false;
-    use(text->c_str());
-    return true;
-}
 
 // The walk goes in chunks: under one read side it copies at most
 // kListRowsPerChunk rows (and stops once kListBytesPerChunk text bytes are

@@ -17,8 +17,9 @@ namespace TIBER2 {
 
 class CReadWriteLock;
 
-// One read side held through a CReadGuard: a node of the thread's list of
-// read sides it holds, innermost first. The nodes live in the guards.
+// One read side recorded by a CReadRecord (alone or inside a CReadGuard): a
+// node of the thread's list of read sides it holds, innermost first. The
+// nodes live in the records.
 struct CReadHold {
     const CReadWriteLock* lock;
     const CReadHold* outer;

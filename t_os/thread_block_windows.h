@@ -3,10 +3,9 @@
 // variable, which costs more than the rest of a relay's bookkeeping.
 //
 // The block is on the heap, made on the thread's first use, and its address
-// sits in a TLS slot of the thread (one TlsAlloc index per library, made when
-// the library is loaded). The thread's environment block holds the first 64
-// slots in an array at a fixed offset, read here directly through the GS
-// segment; an index beyond those goes through TlsGetValue. The slot is made
+// sits in a TLS slot of the thread (one TlsAlloc index per library). The
+// thread's environment block holds the first 64 slots in an array at a
+// fixed offset, read here directly through the GS segment; an index beyond those goes through TlsGetValue. The slot is made
 // on the first call of any thread (so static initialisers may use it too).
 // The block is freed when the thread ends (a fiber-local callback) or when
 // the library is unloaded.
