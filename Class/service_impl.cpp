@@ -94,7 +94,7 @@ CMessageServiceImpl::~CMessageServiceImpl() {
     m_funcMap.clear();
 }
 
-int32_t CMessageServiceImpl::Release() {
+int32_t CMessageServiceImpl::Release() noexcept {
     // Stop the workers while the derived part is still alive: a worker may be
     // inside the derived OnMessage.
     StopWorkersForDestruction();
@@ -117,24 +117,24 @@ void CMessageServiceImpl::StopWorkersForDestruction() {
 // ---------------------------------------------------------------------------
 // The service object
 
-int32_t CMessageServiceImpl::QueryInterface(const char* id, void** out) {
+int32_t CMessageServiceImpl::QueryInterface(const char* id, void** out) noexcept {
     if (SameId(id, tiber::kIdMessageService) || SameId(id, m_lpServiceId)) return Answer(out, this);
     if (SameId(id, tiber::kIdIoC)) return Answer(out, m_lpIoC.get());
     if (SameId(id, tiber::kIdManager)) return Answer(out, m_lpMgr.get());
     return Answer(out, nullptr);
 }
 
-int32_t CMessageServiceImpl::SetFather(IMessageService* service) {
+int32_t CMessageServiceImpl::SetFather(IMessageService* service) noexcept {
     m_lpFather = service;
     return 0;
 }
 
-int32_t CMessageServiceImpl::SetChild(IMessageService* service) {
+int32_t CMessageServiceImpl::SetChild(IMessageService* service) noexcept {
     m_lpChild = service;
     return 0;
 }
 
-int32_t CMessageServiceImpl::JoinNeighbours() {
+int32_t CMessageServiceImpl::JoinNeighbours() noexcept {
     IMessageService* father = m_lpFather;
     IMessageService* child = m_lpChild;
     if (father != nullptr) father->SetChild(child);
@@ -142,7 +142,7 @@ int32_t CMessageServiceImpl::JoinNeighbours() {
     return 0;
 }
 
-void CMessageServiceImpl::SetServiceName(const char* name) {
+void CMessageServiceImpl::SetServiceName(const char* name) noexcept {
     if (name == nullptr) return;
     tiber::CopyTextField(m_szServiceName, sizeof m_szServiceName, name);
 }
@@ -167,13 +167,13 @@ int32_t CMessageServiceImpl::ForwardMsg(IEsbMessage* message, IMessageService* s
 // ---------------------------------------------------------------------------
 // The facets
 
-int32_t CMessageServiceIoC::QueryInterface(const char* id, void** out) {
+int32_t CMessageServiceIoC::QueryInterface(const char* id, void** out) noexcept {
     if (SameId(id, m_lpService->GetServiceId())) return Answer(out, static_cast<IMessageService*>(m_lpService));
     if (SameId(id, tiber::kIdIoC)) return Answer(out, static_cast<IIoC*>(this));
     return Answer(out, nullptr);
 }
 
-int32_t CMessageServiceIoC::SetConfigObject(const char* kind, IConfigObject* node) {
+int32_t CMessageServiceIoC::SetConfigObject(const char* kind, IConfigObject* node) noexcept {
     if (node == nullptr) return 1;
     if (SameId(kind, tiber::kConfigPlugin)) {
         node->AddRef();
@@ -185,7 +185,7 @@ int32_t CMessageServiceIoC::SetConfigObject(const char* kind, IConfigObject* nod
     return 1;
 }
 
-int32_t CMessageServiceIoC::SetDependService(const char* id, void* service) {
+int32_t CMessageServiceIoC::SetDependService(const char* id, void* service) noexcept {
     if (id == nullptr) return 1;
     CMessageServiceImpl& s = *m_lpService;
     if (SameId(id, tiber::kDepConfig)) {
@@ -208,19 +208,24 @@ int32_t CMessageServiceIoC::SetDependService(const char* id, void* service) {
     return 1;
 }
 
-int32_t CMessageServiceMgr::QueryInterface(const char* id, void** out) {
+int32_t CMessageServiceMgr::QueryInterface(const char* id, void** out) noexcept {
     if (SameId(id, m_lpService->GetServiceId())) return Answer(out, static_cast<IMessageService*>(m_lpService));
     if (SameId(id, tiber::kIdManager)) return Answer(out, static_cast<IManager*>(this));
     return Answer(out, nullptr);
 }
 
-int32_t CMessageServiceMgr::ProcessRequest(IMgrRequest* request, IMgrAnswer* answer) {
-    return m_lpService->OnManagerRequest(request, answer);
+int32_t CMessageServiceMgr::ProcessRequest(IMgrRequest* request, IMgrAnswer* answer) noexcept {
+    try {
+        return m_lpService->OnManagerRequest(request, answer);
+    } catch (...) {
+        // A derived service's own dispatch that threw: it could not run.
+        return -1;
+    }
 }
 
-int32_t CMessageServiceMgr::ManagerHook(void*) { return 1; }
+int32_t CMessageServiceMgr::ManagerHook(void*) noexcept { return 1; }
 
-int32_t CMessageServiceMgr::Control(int32_t code, int32_t, int32_t) {
+int32_t CMessageServiceMgr::Control(int32_t code, int32_t, int32_t) noexcept {
     try {
         switch (code) {
             case tiber::kControlStart: m_lpService->OnStart(); break;
@@ -342,7 +347,7 @@ bool CMessageServiceImpl::CreatePool(int32_t maxWaiting, int32_t maxDelay) {
 // ---------------------------------------------------------------------------
 // The pool
 
-int32_t CMessageServiceImpl::PostMsg(IEsbMessage* message, IMessageService* sender) {
+int32_t CMessageServiceImpl::PostMsg(IEsbMessage* message, IMessageService* sender) noexcept {
     if (message == nullptr || !m_lpQueues || m_nThreadCount <= 0) return 1;
     char trace[kPushTraceSize];
     std::snprintf(trace, sizeof trace, kPushTrace, m_szServiceName, m_szAppTag);

@@ -76,11 +76,11 @@ private:
 class CMessageServiceIoC final : public IIoC {
 public:
     explicit CMessageServiceIoC(CMessageServiceImpl* service) : m_lpService(service) {}
-    int32_t QueryInterface(const char* id, void** out) override;
-    int32_t AddRef() override { return 1; }
-    int32_t Release() override { return 1; }
-    int32_t SetConfigObject(const char* kind, IConfigObject* node) override;
-    int32_t SetDependService(const char* id, void* service) override;
+    int32_t QueryInterface(const char* id, void** out) noexcept override;
+    int32_t AddRef() noexcept override { return 1; }
+    int32_t Release() noexcept override { return 1; }
+    int32_t SetConfigObject(const char* kind, IConfigObject* node) noexcept override;
+    int32_t SetDependService(const char* id, void* service) noexcept override;
 
 private:
     CMessageServiceImpl* m_lpService;
@@ -89,12 +89,12 @@ private:
 class CMessageServiceMgr final : public IManager {
 public:
     explicit CMessageServiceMgr(CMessageServiceImpl* service) : m_lpService(service) {}
-    int32_t QueryInterface(const char* id, void** out) override;
-    int32_t AddRef() override { return 1; }
-    int32_t Release() override { return 1; }
-    int32_t ProcessRequest(IMgrRequest* request, IMgrAnswer* answer) override;
-    int32_t ManagerHook(void* arg) override;
-    int32_t Control(int32_t code, int32_t arg1, int32_t arg2) override;
+    int32_t QueryInterface(const char* id, void** out) noexcept override;
+    int32_t AddRef() noexcept override { return 1; }
+    int32_t Release() noexcept override { return 1; }
+    int32_t ProcessRequest(IMgrRequest* request, IMgrAnswer* answer) noexcept override;
+    int32_t ManagerHook(void* arg) noexcept override;
+    int32_t Control(int32_t code, int32_t arg1, int32_t arg2) noexcept override;
 
 private:
     CMessageServiceImpl* m_lpService;
@@ -108,24 +108,24 @@ public:
 
     // IKnown. Release() ends the service: workers are stopped first, while
     // the derived object is still whole, then the object is destroyed.
-    int32_t QueryInterface(const char* id, void** out) override;
-    int32_t AddRef() override { return 1; }
-    int32_t Release() override;
+    int32_t QueryInterface(const char* id, void** out) noexcept override;
+    int32_t AddRef() noexcept override { return 1; }
+    int32_t Release() noexcept override;
 
     // IMessageService.
     // Base PostMsg: pushes onto a worker queue (round robin). Without a pool
     // it returns 1 and leaves the message untouched with the caller.
-    int32_t PostMsg(IEsbMessage* message, IMessageService* sender) override;
-    int32_t SetFather(IMessageService* service) override;
-    int32_t SetChild(IMessageService* service) override;
-    int32_t JoinNeighbours() override;
-    const char* GetServiceName() override { return m_szServiceName; }
+    int32_t PostMsg(IEsbMessage* message, IMessageService* sender) noexcept override;
+    int32_t SetFather(IMessageService* service) noexcept override;
+    int32_t SetChild(IMessageService* service) noexcept override;
+    int32_t JoinNeighbours() noexcept override;
+    const char* GetServiceName() noexcept override { return m_szServiceName; }
     // Keeps the first kMaxServiceNameLength characters; null leaves the name
     // as it was.
-    void SetServiceName(const char* name) override;
-    int32_t GetStatus() override { return m_lpStatus ? m_lpStatus->m_nStatus : 0; }
-    int32_t ReservedHookA() override { return 0; }
-    int32_t ReservedHookB() override { return 0; }
+    void SetServiceName(const char* name) noexcept override;
+    int32_t GetStatus() noexcept override { return m_lpStatus ? m_lpStatus->m_nStatus : 0; }
+    int32_t ReservedHookA() noexcept override { return 0; }
+    int32_t ReservedHookB() noexcept override { return 0; }
 
     // Added operations, in slot order.
     virtual int32_t OnDependService(const char* id, void* service);

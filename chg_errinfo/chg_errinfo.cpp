@@ -1,7 +1,7 @@
 #include "chg_errinfo/chg_errinfo.h"
 
-#include <cstdio>
 #include <cstring>
+#include <memory>
 #include <utility>
 
 #include "Class/diagnostics.h"
@@ -19,25 +19,78 @@ constexpr int32_t kTagErrorText = 20;
 constexpr int32_t kRewriteCode = 1;
 constexpr char kIgnoredChild[] = "ospf";
 
-// How deeply relays may nest on one thread. Pipes can be wired into a loop
-// (a service as its own father and child, or two services wired into each
-// other); a message that comes round this often is treated as having no
-// destination instead of recursing until the stack runs out.
-// The depth is kept in the thread's block of the platform layer, which the
-// relay reaches once and also hands to the lock.
-constexpr int kMaxRelayDepth = 64;
-
-void ResetPipe(PipeRecord& pipe) {
+void ResetPipe(PipeRecord& pipe) noexcept {
     std::memset(pipe.szFatherName, 0, sizeof pipe.szFatherName);
     std::memset(pipe.szChildName, 0, sizeof pipe.szChildName);
     pipe.lpFather = nullptr;
     pipe.lpChild = nullptr;
 }
 
+// One relay under way on a thread, kept on the relay's stack while the
+// destination's PostMsg runs: the thread's chain of these says which
+// services a message is passing through (ThreadBlock::frames).
+struct RelayFrame {
+    const CChgErrInfo* service;
+    const RelayFrame* outer;
+};
+
+// Pushes a frame for its scope.
+class RelayFrameScope {
+public:
+    RelayFrameScope(TIBER2::ThreadBlock& thread, const CChgErrInfo* service) noexcept
+        : m_thread(thread), m_frame{service, static_cast<const RelayFrame*>(thread.frames)} {
+        m_thread.frames = &m_frame;
+        ++m_thread.nesting;
+    }
+    ~RelayFrameScope() {
+        --m_thread.nesting;
+        m_thread.frames = m_frame.outer;
+    }
+    RelayFrameScope(const RelayFrameScope&) = delete;
+    RelayFrameScope& operator=(const RelayFrameScope&) = delete;
+
+private:
+    TIBER2::ThreadBlock& m_thread;
+    const RelayFrame m_frame;
+};
+
 }  // namespace
 
-CChgErrInfo::CChgErrInfo() {
-    ResetPipe(m_pending);
+// How relays and writers meet
+// ---------------------------
+// Relays read two published, immutable-or-atomic structures: m_routes (the
+// pipe index, immutable once published) and m_texts (a TextIndex whose
+// slots writers change in place with atomic stores, pointing at immutable
+// TextNodes). Each is reached through an atomic pointer stored with
+// release and loaded with acquire, inside an epoch section (t_os/epoch.h),
+// so a relay sees either the old or the new object whole.
+//
+// Writers (changes, wiring, the listings' copies) hold m_writer, and only
+// while they touch the service's own data: every host call (a neighbour's
+// name, SetChild/SetFather of neighbours, the answer's Add*) is made with
+// m_writer released. So a call-back from any of them may call any
+// operation of this service and nothing deadlocks; no relay ever waits for
+// m_writer.
+//
+// What a writer replaces (a node, an index, a route table) is retired to
+// m_retired and freed by a later reclamation round once no epoch section
+// that could have seen it is open. Rounds run per batch, under m_writer
+// (which relays never take); a section that stays open (a call-back that
+// sleeps) delays the freeing of what was retired after it opened, nothing
+// else. What waits is bounded by what was changed since the oldest open
+// section began, plus one batch (CRetireList).
+//
+// Locks: m_writer, and inside it the measurement variant's table lock
+// (empty in what ships). No host call is made while either is held.
+
+CChgErrInfo::CChgErrInfo()
+    : m_texts(nullptr), m_routes(nullptr), m_noTexts(chgerrinfo::TextIndex::Make(0)) {
+    m_texts.store(m_noTexts.get(), std::memory_order_relaxed);
+    m_routes.store(&m_noRoutes, std::memory_order_relaxed);
+    {
+        TIBER2::CMutexGuard guard(m_writer);
+        ResetPipe(m_pending);
+    }
     RegisterFunction(&MfGetTransformTable, "mf_GetTransformTable");
     RegisterFunction(&MfAddTransformItem, "mf_AddTransformItem");
     RegisterFunction(&MfRemoveTransformItem, "mf_RemoveTransformItem");
@@ -45,7 +98,16 @@ CChgErrInfo::CChgErrInfo() {
     RegisterFunction(&MfGetAllPipes, "mf_GetAllPipes");
 }
 
-CChgErrInfo::~CChgErrInfo() = default;
+// No relay runs any more (the host's order of use): what is published and
+// retired is freed here at once.
+CChgErrInfo::~CChgErrInfo() {
+    TIBER2::CMutexGuard guard(m_writer);
+    const chgerrinfo::TextIndex* texts = m_texts.load(std::memory_order_relaxed);
+    if (texts != m_noTexts.get()) delete texts;
+    const RouteTable* routes = m_routes.load(std::memory_order_relaxed);
+    if (routes != &m_noRoutes) delete routes;
+    for (auto& entry : m_transforms) delete entry.second;
+}
 
 // ---------------------------------------------------------------------------
 // Initialisation and the table
@@ -62,7 +124,7 @@ int32_t CChgErrInfo::OnInit() {
         } catch (...) {
             // Out of memory: no partial table is kept, and the service stays
             // uninitialised, so that a later init loads the table again.
-            ClearTableBeforeTraffic();
+            ClearTable();
             return 1;
         }
     }
@@ -73,118 +135,116 @@ int32_t CChgErrInfo::OnInit() {
 void CChgErrInfo::LoadTransforms(IConfigObject* section) {
     tiber::ForEachTransformEntry(
         section,
-        [this](IConfigObject*, int32_t key, const tiber::TransformEntry& entry) { StoreBeforeTraffic(key, entry.text); },
+        [this](IConfigObject*, int32_t key, const tiber::TransformEntry& entry) { SetErrorText(key, entry.text); },
         [](IConfigObject*, const tiber::TransformEntry&) {});
 }
 
-// No lock in these two: OnInit runs before any traffic, which the analysis
-// cannot know.
-void CChgErrInfo::StoreBeforeTraffic(int32_t number, const char* text) TIBER_NO_THREAD_SAFETY_ANALYSIS {
-    m_numbers.Reserve(m_transforms.size() + 1);
-    std::string& stored = m_transforms[number];
-    m_numbers.Set(number, &stored);
-    stored = text;
+void CChgErrInfo::PublishTexts(chgerrinfo::TextIndex* index) {
+    const chgerrinfo::TextIndex* old = m_texts.exchange(index, std::memory_order_acq_rel);
+    if (old != m_noTexts.get()) m_retired.Retire(const_cast<chgerrinfo::TextIndex*>(old), old->Bytes());
 }
 
-void CChgErrInfo::ClearTableBeforeTraffic() TIBER_NO_THREAD_SAFETY_ANALYSIS {
-    TransformTable().swap(m_transforms);
-    NumberIndex().Swap(m_numbers);
+void CChgErrInfo::PublishRoutes(RouteTable* routes) {
+    const RouteTable* old = m_routes.exchange(routes, std::memory_order_acq_rel);
+    if (old != &m_noRoutes) m_retired.Retire(const_cast<RouteTable*>(old), sizeof *old);
 }
 
-// Only changes write the table and the index, and they hold m_changeMutex:
-// so a change reads both without the table lock while relays read too. The
-// analysis cannot express "written under both locks, read under either".
-bool CChgErrInfo::GrowIndexForOneMore(NumberIndex& grown) const TIBER_NO_THREAD_SAFETY_ANALYSIS {
-    if (m_numbers.HasRoomFor(m_transforms.size() + 1)) return false;
-    grown = m_numbers.WithRoomFor(m_transforms.size() + 1);
-    return true;
+// A new index with room to spare, filled from the table (entries whose node
+// is not made yet are left for the caller's Put), published before any
+// relay can see a number it lacks.
+void CChgErrInfo::RebuildTextIndex(std::size_t entries) {
+    std::unique_ptr<chgerrinfo::TextIndex> index = chgerrinfo::TextIndex::Make(entries);
+    for (const auto& entry : m_transforms) {
+        if (entry.second != nullptr) index->Put(entry.first, entry.second);
+    }
+    PublishTexts(index.release());
 }
 
-bool CChgErrInfo::MayChange(const char* what) {
-    if (!TableReadHeld(m_tableLock)) return true;
-    std::fprintf(stderr, "%s: %s called back from within a relay of this service on the same thread; nothing changed\n",
-                 GetServiceName(), what);
-    return false;
-}
-
-// Everything that allocates or frees happens outside the write side: the new
-// entry's node, a grown number index, and the old text or node afterwards.
-// The write side covers a map insertion of a ready node (or a swap of two
-// texts) and the index update, so relays wait for microseconds at most.
-bool CChgErrInfo::SetErrorText(int32_t number, const char* text) {
-    if (!MayChange("a change of the transform table")) return false;
-    TransformTable spare;
-    spare.emplace(number, text != nullptr ? text : "");
-    TransformTable::node_type node = spare.extract(spare.begin());
-    TIBER2::CMutexGuard change(m_changeMutex);
-    NumberIndex grown;
-    const bool grow = GrowIndexForOneMore(grown);
-    {
-        TableWriteGuard guard(m_tableLock);
-        if (grow) m_numbers.Swap(grown);
-        auto it = m_transforms.find(number);
-        if (it != m_transforms.end()) {
-            it->second.swap(node.mapped());
-        } else {
-            auto inserted = m_transforms.insert(std::move(node));
-            m_numbers.Set(number, &inserted.position->second);
+void CChgErrInfo::SetErrorText(int32_t number, const char* text) {
+    auto node = std::make_unique<chgerrinfo::TextNode>(text);
+    TIBER2::CMutexGuard guard(m_writer);
+    TableWriteGuard baseline(m_baselineLock);
+    auto [it, added] = m_transforms.try_emplace(number, nullptr);
+    if (added) {
+        try {
+            if (m_texts.load(std::memory_order_relaxed)->NeedsRoomFor(number)) RebuildTextIndex(m_transforms.size());
+        } catch (...) {
+            m_transforms.erase(it);
+            throw;
         }
     }
-    // The old text (in `node`) and the old index (in `grown`) go here.
-    return true;
+    const chgerrinfo::TextNode* old = it->second;
+    it->second = node.release();
+    // The index is the one just published, or the current one: only
+    // writers change it, and this one holds m_writer.
+    const_cast<chgerrinfo::TextIndex*>(m_texts.load(std::memory_order_relaxed))->Put(number, it->second);
+    if (old != nullptr) m_retired.Retire(const_cast<chgerrinfo::TextNode*>(old), old->Bytes());
 }
 
-bool CChgErrInfo::EraseErrorText(int32_t number) {
-    if (!MayChange("a change of the transform table")) return false;
-    TransformTable::node_type removed;
-    TIBER2::CMutexGuard change(m_changeMutex);
-    {
-        TableWriteGuard guard(m_tableLock);
-        auto it = m_transforms.find(number);
-        if (it == m_transforms.end()) return true;
-        m_numbers.Erase(number);
-        removed = m_transforms.extract(it);
+void CChgErrInfo::EraseErrorText(int32_t number) {
+    TIBER2::CMutexGuard guard(m_writer);
+    TableWriteGuard baseline(m_baselineLock);
+    auto it = m_transforms.find(number);
+    if (it == m_transforms.end()) return;
+    const chgerrinfo::TextNode* old = it->second;
+    const_cast<chgerrinfo::TextIndex*>(m_texts.load(std::memory_order_relaxed))->Erase(number);
+    m_transforms.erase(it);
+    m_retired.Retire(const_cast<chgerrinfo::TextNode*>(old), old->Bytes());
+}
+
+// OnInit's undoing of a load that ran out of memory: the empty index is
+// published first, then every node and the old index are retired, so a
+// relay made meanwhile or afterwards finds nothing rather than a freed text.
+void CChgErrInfo::ClearTable() noexcept {
+    TIBER2::CMutexGuard guard(m_writer);
+    TableWriteGuard baseline(m_baselineLock);
+    PublishTexts(m_noTexts.get());
+    for (auto& entry : m_transforms) {
+        if (entry.second != nullptr) m_retired.Retire(const_cast<chgerrinfo::TextNode*>(entry.second), entry.second->Bytes());
     }
-    // `removed` frees its node here, outside the lock.
-    return true;
+    m_transforms.clear();
+}
+
+std::size_t CChgErrInfo::RetiredBytes() {
+    TIBER2::CMutexGuard guard(m_writer);
+    return m_retired.PendingBytes();
 }
 
 // ---------------------------------------------------------------------------
 // Pipes
 
-int32_t CChgErrInfo::SetChild(IMessageService* child) {
+int32_t CChgErrInfo::SetChild(IMessageService* child) noexcept {
     if (child == nullptr) return 0;
     const char* name = child->GetServiceName();
     if (name != nullptr && std::strcmp(name, kIgnoredChild) == 0) return 0;
-    TIBER2::CMutexGuard guard(m_pipeMutex);
+    TIBER2::CMutexGuard guard(m_writer);
     tiber::CopyTextField(m_pending.szChildName, sizeof m_pending.szChildName, name);
     m_pending.lpChild = child;
     return 0;
 }
 
-int32_t CChgErrInfo::SetFather(IMessageService* father) {
+// The new wiring is built whole (the index of every pipe, in list order)
+// and published in one store: a relay routes by the old or the new wiring.
+int32_t CChgErrInfo::SetFather(IMessageService* father) noexcept {
     if (father == nullptr) return 0;
-    if (!MayChange("SetFather")) return 0;
     {
-        TIBER2::CMutexGuard guard(m_pipeMutex);
+        TIBER2::CMutexGuard guard(m_writer);
         if (m_pending.lpChild == nullptr) return 0;
     }
     // The host's call is made without the mutex: it may call back.
     const char* name = father->GetServiceName();
     try {
-        TIBER2::CMutexGuard guard(m_pipeMutex);
+        TIBER2::CMutexGuard guard(m_writer);
+        TableWriteGuard baseline(m_baselineLock);
         if (m_pending.lpChild == nullptr) return 0;
         PipeRecord pipe = m_pending;
         tiber::CopyTextField(pipe.szFatherName, sizeof pipe.szFatherName, name);
         pipe.lpFather = father;
+        auto routes = std::make_unique<RouteTable>();
+        for (const PipeRecord& earlier : m_pipes) routes->index.Add(earlier.lpFather, earlier.lpChild, earlier.szChildName);
+        routes->index.Add(father, pipe.lpChild, pipe.szChildName);
         m_pipes.push_back(pipe);
-        try {
-            TableWriteGuard write(m_tableLock);
-            m_index.Add(father, pipe.lpChild, pipe.szChildName);
-        } catch (...) {
-            m_pipes.pop_back();
-            throw;
-        }
+        PublishRoutes(routes.release());
         ResetPipe(m_pending);
     } catch (...) {
         // Out of memory: the pipe is not formed, and the child stays pending.
@@ -192,16 +252,14 @@ int32_t CChgErrInfo::SetFather(IMessageService* father) {
     return 0;
 }
 
-int32_t CChgErrInfo::JoinNeighbours() {
-    if (!MayChange("JoinNeighbours")) return 0;
-    // Take the list out first: a neighbour may call back into this service.
+int32_t CChgErrInfo::JoinNeighbours() noexcept {
+    // Take the list out first: the neighbours are called without the mutex.
     std::vector<PipeRecord> pipes;
-    PipeIndex index;
     {
-        TIBER2::CMutexGuard guard(m_pipeMutex);
+        TIBER2::CMutexGuard guard(m_writer);
+        TableWriteGuard baseline(m_baselineLock);
         pipes.swap(m_pipes);
-        TableWriteGuard write(m_tableLock);
-        m_index.Swap(index);
+        PublishRoutes(const_cast<RouteTable*>(&m_noRoutes));
     }
     IMessageService* self = this;
     for (const PipeRecord& pipe : pipes) {
@@ -219,15 +277,43 @@ int32_t CChgErrInfo::JoinNeighbours() {
 // ---------------------------------------------------------------------------
 // The relay
 
-int32_t CChgErrInfo::OnMessage(IEsbMessage* message, IMessageService* lpFromService, int32_t) {
+int32_t CChgErrInfo::OnMessage(IEsbMessage* message, IMessageService* lpFromService, int32_t) noexcept {
     // A direct call: the class is final. The relay's body is in PostMsg, the
     // host's entry point, so that the host's call reaches it without a hop.
     return CChgErrInfo::PostMsg(message, lpFromService);
 }
 
+// A loop of pipes brings a message back to the same service; a chain of
+// services passes it on, each nesting its relay in the previous one's.
+// Walking the frames costs a step per relay under way on this thread, and
+// nothing on the common path (no relay under way).
+bool CChgErrInfo::MayRelayOnce(const TIBER2::ThreadBlock& thread) const noexcept {
+    if (thread.nesting == 0) return true;
+    if (thread.nesting >= kMaxNestedRelays) return false;
+    int32_t passes = 0;
+    for (auto* frame = static_cast<const RelayFrame*>(thread.frames); frame != nullptr; frame = frame->outer) {
+        if (frame->service == this && ++passes >= kMaxPassesPerService) return false;
+    }
+    return true;
+}
 
-int32_t CChgErrInfo::PostMsg(IEsbMessage* message, IMessageService* lpFromService) {
-    if (lpFromService == nullptr) tiber::ReportBrokenPrecondition(tiber::diag::kNoSender);
+// No pipe matches a null sender; the destination item is read all the same,
+// as every relay reads it first.
+int32_t CChgErrInfo::RelayWithoutSender(IEsbMessage* message) noexcept {
+    tiber::ReportBrokenPrecondition(tiber::diag::kNoSender);
+    if (message == nullptr) return 0;
+    IEsbItem* destItem = message->GetItem(kTagDestination);
+    if (destItem != nullptr) destItem->GetString(2);
+    const TIBER2::ThreadBlock& thread = TIBER2::ThisThreadBlock();
+    // This thread may never have relayed, so it may have no record yet.
+    const unsigned shard = thread.epochRecord != nullptr ? thread.epochRecord->index : 0;
+    m_counters[shard & (kCounterShards - 1)].noDest.fetch_add(1, std::memory_order_relaxed);
+    message->Release();
+    return 0;
+}
+
+int32_t CChgErrInfo::PostMsg(IEsbMessage* message, IMessageService* lpFromService) noexcept {
+    if (lpFromService == nullptr) return RelayWithoutSender(message);
     if (message == nullptr) return 0;
 
     // The host's text is read only by the route's look-up, before any other
@@ -235,24 +321,24 @@ int32_t CChgErrInfo::PostMsg(IEsbMessage* message, IMessageService* lpFromServic
     IEsbItem* destItem = message->GetItem(kTagDestination);
     const char* destination = destItem != nullptr ? destItem->GetString(2) : nullptr;
     TIBER2::ThreadBlock& thread = TIBER2::ThisThreadBlock();
-    int32_t& depth = thread.nesting;  // relays under way on this thread
     IMessageService* target = nullptr;
     {
-        // One read side for the route and the rewrite; wiring and changes
-        // wait for it. It is recorded only from the first host call made
-        // under it, since such a call may reach this service again.
-        TableReadSection section(m_tableLock, thread);
-        if (lpFromService != nullptr && depth < kMaxRelayDepth) target = m_index.Find(lpFromService, destination);
+        // Everything read from the published state is read inside the
+        // section; the host calls made in it (GetItem, GetInt, IsExist,
+        // SetString) may call back into any operation of this service.
+        TIBER2::CEpochSection section(thread);
+        TableReadGuard baseline(m_baselineLock);
+        if (MayRelayOnce(thread)) target = m_routes.load(std::memory_order_acquire)->index.Find(lpFromService, destination);
         if (target != nullptr) {
-            TableReadRecord record(m_tableLock, thread);
             IEsbItem* code = message->GetItem(kTagCode);
             if (code != nullptr && code->GetInt(0) == kRewriteCode && message->IsExist(kTagErrorNumber) != 0) {
                 IEsbItem* numberItem = message->GetItem(kTagErrorNumber);
-                const std::string* text = numberItem != nullptr ? m_numbers.Find(numberItem->GetInt(0)) : nullptr;
+                const chgerrinfo::TextNode* text =
+                    numberItem != nullptr ? m_texts.load(std::memory_order_acquire)->Find(numberItem->GetInt(0)) : nullptr;
                 // Item 20 only when it is written: a host's GetItem may
                 // create the item it is asked for.
                 IEsbItem* textItem = text != nullptr ? message->GetItem(kTagErrorText) : nullptr;
-                if (textItem != nullptr) textItem->SetString(text->c_str(), 0);
+                if (textItem != nullptr) textItem->SetString(text->Text(), 0);
             }
         }
     }
@@ -262,9 +348,11 @@ int32_t CChgErrInfo::PostMsg(IEsbMessage* message, IMessageService* lpFromServic
         return 0;
     }
 
-    ++depth;
-    const int32_t posted = target->PostMsg(message, this);
-    --depth;
+    int32_t posted = 0;
+    {
+        RelayFrameScope frame(thread, this);
+        posted = target->PostMsg(message, this);
+    }
     if (posted != 0) {
         Count(thread, &CounterShard::postErr);
         message->Release();

@@ -6,41 +6,40 @@
 // whose item 3 holds 1 and whose item 19 holds a number listed in the
 // transform table gets that number's text in item 20.
 //
-// Thread-safety contract:
-// - PostMsg/OnMessage run on any number of host threads at once. One read
-//   side of the service's lock covers the route (the pipe index) and, when
-//   the message is rewritten, the look-up and the writing of item 20; it is
-//   released before the destination's PostMsg, and no lock is held while
-//   that runs, so a destination may post back in. The read side is
-//   re-entrant: a host call made under it (SetString) may reach this
-//   service again (a relay, a listing), also while a change waits.
-// - Wiring (SetChild/SetFather/JoinNeighbours) may run while messages flow:
-//   the pipe index changes under the write side, so a relay routes by the
-//   wiring before or after a change, never a torn one. The pipe list and the
-//   pending pipe are guarded by m_pipeMutex, shared with the pipe listing.
-//   Releasing a service while messages flow through it stays the host's
+// Thread-safety contract (the reasoning is in chg_errinfo.cpp):
+// - PostMsg/OnMessage run on any number of host threads at once and never
+//   wait: a relay reads the published wiring (m_routes) and the published
+//   text index (m_texts) inside an epoch section of its thread, takes no
+//   lock, and spins, yields or sleeps nowhere.
+// - Changes of the table, wiring (SetChild/SetFather/JoinNeighbours) and
+//   the listings' copies are serialised by m_writer, which is never held
+//   across a call into the host, and never wait for relays: a change
+//   builds the new node or index, publishes it and retires what it
+//   replaced, which is freed once no relay can still read it.
+// - So any operation of the service may be called from any thread,
+//   including from a host call made by a relay, a listing or a wiring call
+//   (SetString, the answer's Add*, a neighbour's SetChild): nothing that
+//   anyone waits for is held there.
+// - A relay sees a number's old or new text, and the old or new wiring,
+//   never a mix; a message is delivered once or released once.
+// - Releasing a service while messages flow through it stays the host's
 //   fault.
-// - Management functions may run on any thread, alongside relays. A change
-//   of the table holds the write side only for the swap-in (memory is made
-//   and freed outside it); the listing reads the table in bounded chunks and
-//   calls the host's answer outside the lock, so neither stalls traffic.
-// - Code running under the read side on this thread (a host's call-back
-//   from SetString) must not change the table or the wiring: that would
-//   wait for itself. Such a change is refused with a line on standard error.
-// - LoadTransforms takes no lock: OnInit runs before any traffic.
 #ifndef CHG_ERRINFO_CHG_ERRINFO_H
 #define CHG_ERRINFO_CHG_ERRINFO_H
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "Class/service_impl.h"
-#include "chg_errinfo/number_index.h"
 #include "chg_errinfo/pipe_index.h"
+#include "chg_errinfo/text_index.h"
+#include "t_os/epoch.h"
 #include "table_lock.h"
 
 namespace chgerrinfo {
@@ -49,8 +48,10 @@ constexpr const char kModuleName[] = "chgerrinfo";
 constexpr int32_t kModuleVersion = 20141028;
 }  // namespace chgerrinfo
 
-// Replacement error texts by error number, ascending.
-using TransformTable = std::map<int32_t, std::string>;
+// Replacement error texts by error number, ascending: the owner of the
+// nodes that the published index points at, read and written by writers
+// only (under m_writer).
+using TransformTable = std::map<int32_t, const chgerrinfo::TextNode*>;
 
 // One father/child pair. Names are copied when the pipe is formed (at most
 // kMaxServiceNameLength bytes, zero-filled field); pointers are not owned.
@@ -61,6 +62,11 @@ struct PipeRecord {
     IMessageService* lpChild;
 };
 
+// The wiring as relays read it: immutable once published.
+struct RouteTable final : TIBER2::CRetired {
+    PipeIndex index;
+};
+
 class CChgErrInfo final : public CMessageServiceImpl {
 public:
     CChgErrInfo();
@@ -68,54 +74,65 @@ public:
 
     // The relay: sends `message` on to the other end of the first matching
     // pipe, or counts and releases it, on the posting thread. Returns 0.
-    int32_t PostMsg(IEsbMessage* message, IMessageService* sender) override;
-    int32_t SetFather(IMessageService* father) override;
-    int32_t SetChild(IMessageService* child) override;
-    int32_t JoinNeighbours() override;
+    int32_t PostMsg(IEsbMessage* message, IMessageService* sender) noexcept override;
+    int32_t SetFather(IMessageService* father) noexcept override;
+    int32_t SetChild(IMessageService* child) noexcept override;
+    int32_t JoinNeighbours() noexcept override;
     int32_t OnInit() override;
-    int32_t OnMessage(IEsbMessage* message, IMessageService* lpFromService, int32_t workerIndex) override;
+    int32_t OnMessage(IEsbMessage* message, IMessageService* lpFromService, int32_t workerIndex) noexcept override;
 
-    // The table. A number's text is looked up by the relay inside its own
-    // read section (PostMsg). The texts handed to `visit` are valid only
-    // during that call; `visit` runs without the lock (see below).
+    // The table. ListErrorTexts visits the table as it stood at one
+    // instant, ascending; each text handed to `visit` is valid during that
+    // call, and `visit` runs with nothing held that anyone waits for. May
+    // throw std::bad_alloc (the copy of the rows) before visiting any.
     template <typename Visit>
     void ListErrorTexts(Visit&& visit);
-    // Both answer false, changing nothing, when the calling thread reads
-    // under the lock (a call-back from a relay): the change would wait for
-    // itself.
-    bool SetErrorText(int32_t number, const char* text);
-    bool EraseErrorText(int32_t number);
+    // Both may throw std::bad_alloc, changing nothing.
+    void SetErrorText(int32_t number, const char* text);
+    void EraseErrorText(int32_t number);
     void LoadTransforms(IConfigObject* section);
 
-    // Rows the listing copies under one read side, and the text bytes after
-    // which it stops copying (a row is never cut): bounds how long a listing
-    // holds off a change, and so how long relays wait behind that change.
-    static constexpr size_t kListRowsPerChunk = 128;
-    static constexpr size_t kListBytesPerChunk = 16 * 1024;
+    // How many passes through one service a message may make on one thread
+    // (a loop of pipes), and how many relays may nest on one thread in all
+    // (a chain of services, each posting into the next), the bound that
+    // protects the thread's stack: beyond either the message counts as
+    // having no destination. The module's own frame per nested relay is a
+    // few hundred bytes (the host's frames between come on top), so the
+    // chain bound costs well under 1 MiB, the smallest default thread stack
+    // of the target.
+    static constexpr int32_t kMaxPassesPerService = 64;
+    static constexpr int32_t kMaxNestedRelays = 1024;
 
-    // Counter readings: sums of the per-thread shards (see CounterShard).
-    int32_t PostErrCount() const { return Sum(&CounterShard::postErr); }
-    int32_t NoDestCount() const { return Sum(&CounterShard::noDest); }
+    // Counter readings: sums of the shards (see CounterShard).
+    int32_t PostErrCount() const noexcept { return Sum(&CounterShard::postErr); }
+    int32_t NoDestCount() const noexcept { return Sum(&CounterShard::noDest); }
 
     // Calls visit(index, fatherName, childName) for each pipe in list order,
-    // on a copy of the list taken under the pipe mutex.
+    // on a copy of the list taken under m_writer. May throw std::bad_alloc
+    // (the copy) before visiting any.
     template <typename Visit>
     void ListPipes(Visit&& visit);
 
+    // What waits for reclamation (for tests and measurements).
+    std::size_t RetiredBytes();
+
 private:
-    // The counters are split by thread, one cache line per reader slot of
-    // the table lock: relays on different threads that count (a flood of
-    // unroutable or refused messages) do not write one line. A reading is
-    // the sum of the shards, each read at its own moment: every increment
-    // made before the reading starts is in it. Unsigned arithmetic: the
-    // sum wraps from 2147483647 to -2147483648 like a single counter.
+    // The counters are split by thread (by the index of its epoch record),
+    // one cache line per shard: relays on different threads that count (a
+    // flood of unroutable or refused messages) do not write one line. A
+    // reading is the sum of the shards, each read at its own moment: every
+    // increment made before the reading starts is in it. Unsigned
+    // arithmetic: the sum wraps from 2147483647 to -2147483648 like a
+    // single counter.
+    static constexpr unsigned kCounterShards = 64;  // a power of two
     struct alignas(128) CounterShard {
         std::atomic<uint32_t> postErr{0};
         std::atomic<uint32_t> noDest{0};
     };
-    // Adds 1 to the calling thread's shard of `counter`.
-    void Count(TIBER2::ThreadBlock& thread, std::atomic<uint32_t> CounterShard::*counter) noexcept {
-        (m_counters[TIBER2::CReadWriteLock::SlotOf(thread)].*counter).fetch_add(1, std::memory_order_relaxed);
+    // Adds 1 to the calling thread's shard of `counter`; the thread must
+    // have opened an epoch section before, so that it has a record.
+    void Count(const TIBER2::ThreadBlock& thread, std::atomic<uint32_t> CounterShard::*counter) noexcept {
+        (m_counters[thread.epochRecord->index & (kCounterShards - 1)].*counter).fetch_add(1, std::memory_order_relaxed);
     }
     int32_t Sum(const std::atomic<uint32_t> CounterShard::*counter) const noexcept {
         uint32_t sum = 0;
@@ -123,77 +140,59 @@ private:
         return static_cast<int32_t>(sum);
     }
 
-    // Whether this thread may take the write side; reports when not.
-    bool MayChange(const char* what);
+    // Whether a relay of this service may nest once more on this thread.
+    bool MayRelayOnce(const TIBER2::ThreadBlock& thread) const noexcept;
+    // The relay of a message without a sender, off the hot path.
+    int32_t RelayWithoutSender(IEsbMessage* message) noexcept;
 
-    // For a change while it prepares, without the table lock (see
-    // m_changeMutex): false when the number index has room for one more
-    // entry; else true, with a copy of the index that has room in `grown`.
-    bool GrowIndexForOneMore(NumberIndex& grown) const TIBER_REQUIRES(m_changeMutex);
-    // LoadTransforms' store of one entry, and OnInit's emptying of the table
-    // when the load fails: without the lock, before any traffic.
-    void StoreBeforeTraffic(int32_t number, const char* text);
-    void ClearTableBeforeTraffic();
+    // Writers' helpers, under m_writer.
+    void PublishTexts(chgerrinfo::TextIndex* index) TIBER_REQUIRES(m_writer);
+    void PublishRoutes(RouteTable* routes) TIBER_REQUIRES(m_writer);
+    void RebuildTextIndex(std::size_t entries) TIBER_REQUIRES(m_writer);
+    void ClearTable() noexcept;
 
-    // Guards the table, its number index and the pipe index.
-    TableLock m_tableLock;
-    TransformTable m_transforms TIBER_GUARDED_BY(m_tableLock);
-    NumberIndex m_numbers TIBER_GUARDED_BY(m_tableLock);  // m_transforms by number, kept with it
-    // One change of the table at a time: held from before the write side
-    // until after it, so that a change may read the table and the index
-    // without the lock while it prepares (only changes write them).
-    TIBER2::CThreadMutex m_changeMutex TIBER_ACQUIRED_BEFORE(m_tableLock);
-    std::vector<PipeRecord> m_pipes TIBER_GUARDED_BY(m_pipeMutex);
-    PipeIndex m_index TIBER_GUARDED_BY(m_tableLock);
-    PipeRecord m_pending TIBER_GUARDED_BY(m_pipeMutex);
-    TIBER2::CThreadMutex m_pipeMutex;
-    // PostErrCount and NoDestCount, by reader slot (1 to kSlots; 0 unused).
-    CounterShard m_counters[TIBER2::CReadWriteLock::kSlots + 1];
+    // Serialises every writer: changes, wiring, the listings' copies.
+    TIBER2::CThreadMutex m_writer;
+    TransformTable m_transforms TIBER_GUARDED_BY(m_writer);
+    std::vector<PipeRecord> m_pipes TIBER_GUARDED_BY(m_writer);
+    PipeRecord m_pending TIBER_GUARDED_BY(m_writer);
+    TIBER2::CRetireList m_retired TIBER_GUARDED_BY(m_writer);
+    // What relays read: published with a release store, read with acquire
+    // loads inside an epoch section. Never null: the empty ones below stand
+    // for "nothing" and are never retired.
+    std::atomic<const chgerrinfo::TextIndex*> m_texts;
+    std::atomic<const RouteTable*> m_routes;
+    const std::unique_ptr<chgerrinfo::TextIndex> m_noTexts;
+    const RouteTable m_noRoutes;
+    // The measurement variant's lock; empty in what ships (table_lock.h).
+    TableLock m_baselineLock;
+    CounterShard m_counters[kCounterShards];
 };
 
-// The walk goes in chunks: under one read side it copies at most
-// kListRowsPerChunk rows (and stops once kListBytesPerChunk text bytes are
-// copied), releases the lock, hands the rows to `visit`, and goes on after
-// the last number it copied. So the rows ascend and no number comes twice;
-// each row is a number with a text it had at one instant; an entry added or
-// removed during the walk is listed or not depending on where the walk was.
-// A change waiting for the lock waits for one chunk's copy at most, and the
-// host's answer is filled without the lock held.
+// The rows are copied under m_writer (one instant of the table) and visited
+// outside it; the thread's epoch section, open from before the copy to
+// after the last visit, keeps every copied node alive, whatever changes run
+// meanwhile.
 template <typename Visit>
 void CChgErrInfo::ListErrorTexts(Visit&& visit) {
-    std::vector<std::pair<int32_t, size_t>> rows;  // number, offset into texts
-    std::string texts;                              // the chunk's texts, each zero-terminated
-    rows.reserve(kListRowsPerChunk);
-    texts.reserve(kListBytesPerChunk);
-    bool started = false;
-    int32_t last = 0;
-    for (bool more = true; more;) {
-        rows.clear();
-        texts.clear();
-        {
-            TableReadGuard guard(m_tableLock);
-            auto it = started ? m_transforms.upper_bound(last) : m_transforms.begin();
-            for (; it != m_transforms.end() && rows.size() < kListRowsPerChunk && texts.size() < kListBytesPerChunk;
-                 ++it) {
-                rows.emplace_back(it->first, texts.size());
-                texts.append(it->second.c_str());
-                texts.push_back('\0');
-            }
-            more = it != m_transforms.end();
-        }
-        for (const auto& row : rows) visit(row.first, texts.c_str() + row.second);
-        if (!rows.empty()) last = rows.back().first;
-        started = true;
+    TIBER2::ThreadBlock& thread = TIBER2::ThisThreadBlock();
+    TIBER2::CEpochSection section(thread);
+    std::vector<std::pair<int32_t, const chgerrinfo::TextNode*>> rows;
+    {
+        TIBER2::CMutexGuard guard(m_writer);
+        TableReadGuard baseline(m_baselineLock);
+        rows.assign(m_transforms.begin(), m_transforms.end());
     }
+    for (const auto& row : rows) visit(row.first, row.second->Text());
 }
 
-// The list is copied under the pipe mutex and visited outside it: `visit`
-// fills a host's answer, and the host may wire this service from there.
+// The list is copied under m_writer and visited outside it: `visit` fills
+// a host's answer, and the host may wire this service from there.
 template <typename Visit>
 void CChgErrInfo::ListPipes(Visit&& visit) {
     std::vector<PipeRecord> pipes;
     {
-        TIBER2::CMutexGuard guard(m_pipeMutex);
+        TIBER2::CMutexGuard guard(m_writer);
         pipes = m_pipes;
     }
     const size_t count = pipes.size();

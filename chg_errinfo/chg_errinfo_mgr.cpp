@@ -7,10 +7,6 @@ namespace {
 
 constexpr char kSuccessful[] = "successful";
 constexpr char kInvalidParameter[] = "invalid parameter";
-// What a function answers when it could not run at all, as the registry
-// does for an unknown number.
-constexpr int32_t kNotRun = -1;
-
 bool Usable(const char* text) { return text != nullptr && text[0] != '\0'; }
 
 CChgErrInfo* Self(CMessageServiceImpl* service) { return static_cast<CChgErrInfo*>(service); }
@@ -37,16 +33,14 @@ int32_t MfAddTransformItem(CMessageServiceImpl* service, IMgrRequest* request, I
     const char* number = request->GetString("errno");
     const char* text = request->GetString("errorinfo");
     if (!Usable(number) || !Usable(text)) return AnswerResult(answer, kInvalidParameter);
-    // Refused only when called back from under a relay's read side on this
-    // thread: the function could not run, which -1 says (no answer rows).
-    if (!Self(service)->SetErrorText(tiber::ParseInt32(number), text)) return kNotRun;
+    Self(service)->SetErrorText(tiber::ParseInt32(number), text);
     return AnswerResult(answer, kSuccessful);
 }
 
 int32_t MfRemoveTransformItem(CMessageServiceImpl* service, IMgrRequest* request, IMgrAnswer* answer) {
     const char* number = request->GetString("errno");
     if (!Usable(number)) return AnswerResult(answer, kInvalidParameter);
-    if (!Self(service)->EraseErrorText(tiber::ParseInt32(number))) return kNotRun;
+    Self(service)->EraseErrorText(tiber::ParseInt32(number));
     return AnswerResult(answer, kSuccessful);
 }
 

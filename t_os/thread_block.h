@@ -16,6 +16,7 @@
 namespace TIBER2 {
 
 class CReadWriteLock;
+struct CEpochRecord;
 
 // One read side recorded by a CReadRecord (alone or inside a CReadGuard): a
 // node of the thread's list of read sides it holds, innermost first. The
@@ -31,9 +32,16 @@ struct ThreadBlock {
     // The reader counter of this thread, 1 to CReadWriteLock::kSlots; 0
     // until the thread first takes a read side (the lock assigns it then).
     std::uintptr_t readerSlot = 0;  // pointer-wide: indexes without a widening step
+    // This thread's record of the epoch domain (t_os/epoch.h); null until
+    // its first section, and again once the thread's clean-up has run.
+    CEpochRecord* epochRecord = nullptr;
+    // Sections open on this thread; only the outermost announces.
+    std::uint32_t epochDepth = 0;
     // Free for the code above this layer: how deeply that code has entered
-    // itself on this thread (the relay counts its nesting here).
+    // itself on this thread, and its innermost frame (the relay keeps its
+    // nesting and its chain of services here).
     std::int32_t nesting = 0;
+    const void* frames = nullptr;
 };
 
 // The calling thread's block.

@@ -1,5 +1,7 @@
 #include "t_os/thread_block.h"
 
+#include "t_os/epoch.h"
+
 #include <windows.h>
 
 #include <cstddef>
@@ -23,7 +25,16 @@ struct alignas(128) OwnLineBlock {
 };
 static_assert(offsetof(OwnLineBlock, block) == 0, "the block is where its line begins");
 
-void WINAPI FreeBlock(void* block) { delete static_cast<OwnLineBlock*>(block); }
+struct Slots;
+const Slots& TheSlots();
+
+// The fiber-local clean-up: when a thread ends, on that thread; when the
+// library is unloaded (FlsFree), on the unloading thread, once per thread
+// that has a block. The thread's slot is cleared where it is the calling
+// thread's, so that code running later in the thread's exit (another
+// library's detach, a relay late in exit) makes a new block instead of
+// using the freed one.
+void WINAPI FreeBlock(void* block);
 
 // Made on first use; freed when the library is unloaded, which also frees
 // every thread's block.
@@ -48,6 +59,15 @@ const Slots& TheSlots() {
     return slots;
 }
 
+void WINAPI FreeBlock(void* block) {
+    if (block == nullptr) return;
+    auto* line = static_cast<OwnLineBlock*>(block);
+    ReleaseEpochRecord(line->block);
+    const DWORD tls = TheSlots().tls;
+    if (TlsGetValue(tls) == &line->block) TlsSetValue(tls, nullptr);
+    delete line;
+}
+
 }  // namespace
 
 namespace thread_block_detail {
@@ -68,7 +88,8 @@ ThreadBlock* SlowThreadBlock() noexcept {
         std::abort();
     }
     TlsSetValue(slots.tls, block);
-    //FlsSetValue(slots.fls, block);
+    // The clean-up gets the line (the block is where the line begins).
+    FlsSetValue(slots.fls, line);
     return block;
 }
 

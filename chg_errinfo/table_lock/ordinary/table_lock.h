@@ -1,19 +1,16 @@
-// The lock of the rewriter's table and pipe index, as shipped: the
-// platform's reader-writer lock, whose read side is re-entrant through
-// guards. The build picks this header or the measurement variant beside it
-// (chg_errinfo/CMakeLists.txt); both give the same names.
+// The shipped build: relays, listings and changes take no table lock (the
+// published state and its reclamation are described in chg_errinfo.h), so
+// these are empty. The build picks this header or the measurement variant
+// beside it (chg_errinfo/CMakeLists.txt); both give the same names.
 #ifndef CHG_ERRINFO_TABLE_LOCK_H
 #define CHG_ERRINFO_TABLE_LOCK_H
 
-#include "t_os/rwlock.h"
-
-using TableLock = TIBER2::CReadWriteLock;
-using TableReadGuard = TIBER2::CReadGuard;
-using TableReadSection = TIBER2::CReadSection;
-using TableReadRecord = TIBER2::CReadRecord;
-using TableWriteGuard = TIBER2::CWriteGuard;
-
-// Whether the calling thread reads under `lock` (and so must not write).
-inline bool TableReadHeld(const TableLock& lock) noexcept { return lock.ReadHeldByThisThread(); }
+struct TableLock {};
+struct TableReadGuard {
+    explicit TableReadGuard(TableLock&) noexcept {}
+};
+struct TableWriteGuard {
+    explicit TableWriteGuard(TableLock&) noexcept {}
+};
 
 #endif

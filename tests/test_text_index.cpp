@@ -1,68 +1,96 @@
-// NumberIndex against the ordered table it mirrors: after every set or erase
-// (kept in step as the service keeps them), each number looked up in the
-// index gives the text stored in the table's node, or nothing when the table
-// has none. Numbers at the ends of the range, 0 and -1, numbers whose probes
-// collide and wrap past the last slot, growth, replacement and erasure of
-// numbers that are not there.
+// TextIndex against the ordered table it mirrors: after every set or erase
+// (kept in step as the service keeps them, with the rebuild the service
+// makes when the index has no room), each number looked up in the index
+// gives the node the table holds, or nothing when the table has none.
+// Numbers at the ends of the range, 0 and -1, numbers whose probes collide
+// and wrap past the last slot, rebuilds, replacement, erasure of numbers
+// that are not there, and the markers that erasure leaves.
 #include <gtest/gtest.h>
 
 #include <climits>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "chg_errinfo/number_index.h"
+#include "chg_errinfo/text_index.h"
 
 namespace {
 
-using Table = std::map<std::int32_t, std::string>;
+using chgerrinfo::TextIndex;
+using chgerrinfo::TextNode;
 
 // The table and its index, changed together in the order the service uses.
 struct Mirror {
     void Set(std::int32_t number, const std::string& text) {
-        index.Reserve(table.size() + 1);
-        std::string& stored = table[number];
-        stored = text;
-        index.Set(number, &stored);
+        if (table.count(number) == 0 && index->NeedsRoomFor(number)) {
+            auto rebuilt = TextIndex::Make(table.size() + 1);
+            for (const auto& entry : table) rebuilt->Put(entry.first, entry.second.get());
+            index = std::move(rebuilt);
+            ++rebuilds;
+        }
+        auto node = std::make_unique<TextNode>(text.c_str());
+        index->Put(number, node.get());
+        table[number] = std::move(node);
     }
     void Erase(std::int32_t number) {
-        index.Erase(number);
+        index->Erase(number);
         table.erase(number);
     }
 
-    Table table;
-    NumberIndex index;
+    std::map<std::int32_t, std::unique_ptr<TextNode>> table;
+    std::unique_ptr<TextIndex> index = TextIndex::Make(0);
+    int rebuilds = 0;
 };
 
 // Every number in `probes` and in the table, looked up in the index.
 void ExpectSame(const Mirror& mirror, const std::vector<std::int32_t>& probes) {
-    ASSERT_EQ(mirror.index.Size(), mirror.table.size());
+    ASSERT_GE(mirror.index->Claimed(), mirror.table.size());
+    ASSERT_LE(mirror.index->Claimed(), mirror.index->Capacity() / 2) << "a probe must always meet a free slot";
     for (const auto& entry : mirror.table) {
-        const std::string* text = mirror.index.Find(entry.first);
-        ASSERT_EQ(text, &entry.second) << "number " << entry.first;
+        ASSERT_EQ(mirror.index->Find(entry.first), entry.second.get()) << "number " << entry.first;
     }
     for (const std::int32_t number : probes) {
         const auto it = mirror.table.find(number);
-        const std::string* text = mirror.index.Find(number);
+        const TextNode* node = mirror.index->Find(number);
         if (it == mirror.table.end()) {
-            ASSERT_EQ(text, nullptr) << "number " << number;
+            ASSERT_EQ(node, nullptr) << "number " << number;
         } else {
-            ASSERT_EQ(text, &it->second) << "number " << number;
+            ASSERT_EQ(node, it->second.get()) << "number " << number;
         }
     }
 }
 
 const std::vector<std::int32_t> kEdges = {INT32_MIN, INT32_MIN + 1, -2, -1, 0, 1, 2, INT32_MAX - 1, INT32_MAX};
 
-TEST(NumberIndex, EmptyIndexFindsNothingAndErasesNothing) {
-    NumberIndex index;
+TEST(TextIndex, EmptyIndexFindsNothingAndErasesNothing) {
+    std::unique_ptr<TextIndex> index = TextIndex::Make(0);
     for (const std::int32_t number : kEdges) {
-        EXPECT_EQ(index.Find(number), nullptr) << number;
-        index.Erase(number);
+        EXPECT_EQ(index->Find(number), nullptr) << number;
+        index->Erase(number);
     }
-    EXPECT_EQ(index.Size(), 0u);
+    EXPECT_EQ(index->Claimed(), 0u);
+}
+
+// Erasure leaves the number's slot claimed (nothing moves under a probe);
+// numbers erased and set again reuse their slot; a rebuild drops markers.
+TEST(TextIndex, ErasedNumbersKeepTheirSlotUntilTheRebuild) {
+    Mirror mirror;
+    for (std::int32_t n = 0; n < 4; ++n) mirror.Set(n, "t");
+    for (std::int32_t n = 0; n < 4; ++n) mirror.Erase(n);
+    EXPECT_EQ(mirror.index->Claimed(), 4u);
+    for (std::int32_t n = 0; n < 4; ++n) mirror.Set(n, "again");
+    EXPECT_EQ(mirror.index->Claimed(), 4u) << "set again in the slot it had";
+    ExpectSame(mirror, kEdges);
+    for (std::int32_t n = 0; n < 4; ++n) mirror.Erase(n);
+    // Distinct new numbers until the index is rebuilt: the markers go.
+    const int before = mirror.rebuilds;
+    std::int32_t n = 100;
+    while (mirror.rebuilds == before) mirror.Set(n++, "new");
+    EXPECT_EQ(mirror.index->Claimed(), mirror.table.size());
+    ExpectSame(mirror, kEdges);
 }
 
 struct Step {
@@ -77,7 +105,7 @@ struct Case {
 };
 
 // Short sequences, checked after every step.
-TEST(NumberIndex, SequencesOfCases) {
+TEST(TextIndex, SequencesOfCases) {
     const std::vector<Case> cases = {
         {"edges set, then erased in another order",
          {{true, INT32_MIN, "min"}, {true, INT32_MAX, "max"}, {true, 0, "zero"}, {true, -1, "minus one"},
@@ -102,7 +130,7 @@ TEST(NumberIndex, SequencesOfCases) {
             }
             ExpectSame(mirror, kEdges);
             if (step.set) {
-                EXPECT_EQ(*mirror.index.Find(step.number), step.text);
+                EXPECT_STREQ(mirror.index->Find(step.number)->Text(), step.text);
             }
         }
     }
@@ -110,7 +138,7 @@ TEST(NumberIndex, SequencesOfCases) {
 
 // Growth: every entry stays findable while the slots are rebuilt many times,
 // with numbers dense, spread out, and multiples of large powers of two.
-TEST(NumberIndex, GrowthKeepsEveryEntry) {
+TEST(TextIndex, GrowthKeepsEveryEntry) {
     const std::vector<std::int32_t> strides = {1, -1, 1 << 16, 1 << 20, 40503};
     for (const std::int32_t stride : strides) {
         SCOPED_TRACE(stride);
@@ -130,14 +158,13 @@ TEST(NumberIndex, GrowthKeepsEveryEntry) {
             for (std::size_t i = 0; i < numbers.size(); i += step) mirror.Erase(numbers[i]);
             ExpectSame(mirror, kEdges);
         }
-        EXPECT_EQ(mirror.index.Size(), 0u);
+        EXPECT_TRUE(mirror.table.empty());
     }
 }
 
 // Random sets and erases over pools of a few numbers (the index stays at 16
-// or 32 slots, so runs collide, wrap past the last slot and are closed up
-// by erasure) and of many, with fixed seeds.
-TEST(NumberIndex, RandomSequencesAgainstTheTable) {
+// or 32 slots, so runs collide and wrap past the last slot) and of many, with fixed seeds.
+TEST(TextIndex, RandomSequencesAgainstTheTable) {
     struct Pool {
         const char* name;
         std::size_t size;

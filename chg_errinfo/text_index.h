@@ -1,0 +1,145 @@
+// TextIndex: the transform table's texts by error number, as relays read
+// them: published, changed in place by one writer at a time, read by any
+// number of relays without a lock, in a constant number of steps.
+//
+// Open addressing with linear probing over a power-of-two number of slots.
+// A slot, once claimed for a number, keeps that number for the life of the
+// index: erasing a number empties the slot's text and leaves the number as
+// a marker, so no entry ever moves while relays probe (a moved entry could
+// be passed over by a probe under way). The owner rebuilds the index, with
+// room to spare and without the markers, when claimed slots would pass half
+// of the table, publishes the new index and retires the old one.
+//
+// Texts are TextNodes: immutable once made; a change makes a new node,
+// stores it in the slot and retires the old one (t_os/epoch.h).
+//
+// Contract:
+// - Find may run on any number of threads at once, alongside one writer
+//   (Put, Erase); it allocates nothing, throws nothing and sees, for each
+//   number, the node stored before or after a concurrent change.
+// - Put needs room: NeedsRoomFor tells when a Put would claim a slot the
+//   index cannot spare; the owner rebuilds first (Make + Put of every entry,
+//   before publication).
+// - Make is the only call that allocates.
+#ifndef CHG_ERRINFO_TEXT_INDEX_H
+#define CHG_ERRINFO_TEXT_INDEX_H
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "chg_errinfo/probe_table.h"
+#include "t_os/epoch.h"
+
+namespace chgerrinfo {
+
+// One stored text; never changed after it is made.
+class TextNode final : public TIBER2::CRetired {
+public:
+    explicit TextNode(const char* text) : m_text(text != nullptr ? text : "") {}
+    const char* Text() const noexcept { return m_text.c_str(); }
+    // What the node holds, for the reclamation's accounting.
+    std::size_t Bytes() const noexcept { return sizeof *this + m_text.capacity(); }
+
+private:
+    const std::string m_text;
+};
+
+class TextIndex final : public TIBER2::CRetired {
+public:
+    // An index with room for `count` entries (at most half of its slots).
+    static std::unique_ptr<TextIndex> Make(std::size_t count) {
+        return std::unique_ptr<TextIndex>(new TextIndex(CapacityFor(count)));
+    }
+
+    // The node of `number`, or null when it has none.
+    const TextNode* Find(std::int32_t number) const noexcept {
+        const std::uint64_t key = Key(number);
+        for (std::size_t i = Home(number);; i = (i + 1) & m_mask) {
+            const Slot& slot = m_slots[i];
+            const std::uint64_t held = slot.key.load(std::memory_order_relaxed);
+            if (held == key) return slot.node.load(std::memory_order_acquire);
+            if (held == 0) return nullptr;
+        }
+    }
+
+    // Whether a Put of `number` would claim a slot beyond half of the table.
+    bool NeedsRoomFor(std::int32_t number) const noexcept {
+        return m_claimed + 1 > (m_mask + 1) / 2 && !HasSlot(number);
+    }
+    // Stores `node` (not null, not owned) for `number`. Writer only.
+    void Put(std::int32_t number, const TextNode* node) noexcept {
+        Slot& slot = SlotFor(number);
+        // The node before the number: a relay that sees the number reads
+        // the node or null (not there yet), never a torn pair.
+        slot.node.store(node, std::memory_order_release);
+        if (slot.key.load(std::memory_order_relaxed) == 0) {
+            slot.key.store(Key(number), std::memory_order_release);
+            ++m_claimed;
+        }
+    }
+    // Forgets the text of `number` (its slot stays claimed). Writer only.
+    void Erase(std::int32_t number) noexcept {
+        Slot& slot = SlotFor(number);
+        if (slot.key.load(std::memory_order_relaxed) != 0) slot.node.store(nullptr, std::memory_order_release);
+    }
+
+    // Slots claimed (numbers with a text and markers), and all slots.
+    std::size_t Claimed() const noexcept { return m_claimed; }
+    std::size_t Capacity() const noexcept { return m_mask + 1; }
+    std::size_t Bytes() const noexcept { return sizeof *this + Capacity() * sizeof(Slot); }
+
+    // The slots for `count` entries: the smallest power of two, at least
+    // 16, with `count` at most a quarter of it, so a rebuilt index takes
+    // as many new numbers again before the next rebuild.
+    static std::size_t CapacityFor(std::size_t count) noexcept {
+        std::size_t capacity = 16;
+        while (capacity / 4 < count) capacity *= 2;
+        return capacity;
+    }
+
+private:
+    struct Slot {
+        std::atomic<std::uint64_t> key{0};  // 0: free; else the number, tagged
+        std::atomic<const TextNode*> node{nullptr};
+    };
+
+    explicit TextIndex(std::size_t capacity)
+        : m_slots(new Slot[capacity]), m_mask(capacity - 1), m_shift(ShiftFor(capacity)) {}
+
+    static unsigned ShiftFor(std::size_t capacity) noexcept {
+        unsigned bits = 0;
+        while ((std::size_t{1} << bits) < capacity) ++bits;
+        return 64 - bits;
+    }
+    // A number as a slot holds it: never 0, so 0 can mean "free".
+    static std::uint64_t Key(std::int32_t number) noexcept {
+        return (std::uint64_t{1} << 32) | static_cast<std::uint32_t>(number);
+    }
+    std::size_t Home(std::int32_t number) const noexcept {
+        return static_cast<std::size_t>(SpreadKey(static_cast<std::uint32_t>(number)) >> m_shift);
+    }
+    // The slot of `number`, or the free slot where it would go.
+    Slot& SlotFor(std::int32_t number) noexcept {
+        const std::uint64_t key = Key(number);
+        for (std::size_t i = Home(number);; i = (i + 1) & m_mask) {
+            const std::uint64_t held = m_slots[i].key.load(std::memory_order_relaxed);
+            if (held == key || held == 0) return m_slots[i];
+        }
+    }
+    bool HasSlot(std::int32_t number) const noexcept {
+        return const_cast<TextIndex*>(this)->SlotFor(number).key.load(std::memory_order_relaxed) != 0;
+    }
+
+    const std::unique_ptr<Slot[]> m_slots;
+    const std::size_t m_mask;
+    const unsigned m_shift;
+    std::size_t m_claimed = 0;  // written by the writer only
+};
+
+}  // namespace chgerrinfo
+
+#endif
