@@ -167,7 +167,9 @@ void CChgErrInfo::SetErrorText(int32_t number, const char* text) {
     auto [it, added] = m_transforms.try_emplace(number, nullptr);
     if (added) {
         try {
-            if (m_texts.load(std::memory_order_relaxed)->NeedsRoomFor(number)) RebuildTextIndex(m_transforms.size());
+            // The empty index stands for "no table" and is never written.
+            const chgerrinfo::TextIndex* texts = m_texts.load(std::memory_order_relaxed);
+            if (texts == m_noTexts.get() || texts->NeedsRoomFor(number)) RebuildTextIndex(m_transforms.size());
         } catch (...) {
             m_transforms.erase(it);
             throw;

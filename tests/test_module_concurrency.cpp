@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -62,6 +65,42 @@ TEST(ModulePipeListing, ListingDuringWiringSeesWholeLists) {
     for (const auto& fault : faults) ADD_FAILURE() << fault.first << " (" << fault.second << " listings)";
     EXPECT_EQ(service.Pipes(), std::vector<tiber_test::PipeRow>{});
     EXPECT_EQ(children[0].fatherCalls(), kRounds * kPipesPerRound / 3) << "each unwiring relinked every pipe";
+}
+
+// The counters are kept in shards by thread; a reading sums every shard.
+// More threads than shards, all alive at once (so that each holds its own
+// record), count refused and unroutable messages: nothing is lost.
+TEST(ModuleCounters, ExactWhenMoreThreadsCountThanThereAreShards) {
+    constexpr int kThreads = 150;
+    constexpr int kEach = 40;
+    ModuleService service;
+    ASSERT_EQ(service.Start(), 0);
+    host::Endpoint father("F");
+    host::Endpoint child("A");
+    child.RefuseWith(5);
+    service.Wire(&father, &child);
+    host::Endpoint stranger("X");
+
+    std::mutex mutex;
+    std::condition_variable all;
+    int arrived = 0;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&] {
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                ++arrived;
+                all.notify_all();
+                all.wait_for(lock, std::chrono::seconds(30), [&] { return arrived == kThreads; });
+            }
+            for (int i = 0; i < kEach; ++i) {
+                service.Post(tiber_test::RelayMessage(nullptr, "A", 0, std::nullopt), &father);    // refused by A
+                service.Post(tiber_test::RelayMessage(nullptr, "A", 0, std::nullopt), &stranger);  // in no pipe
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(service.Counters(), std::make_pair(kThreads * kEach, kThreads * kEach));
 }
 
 }  // namespace

@@ -554,4 +554,33 @@ TEST_F(ModuleRelay, MessageGoingRoundALoopIsDroppedAfterSixtyFourRelays) {
     }
 }
 
+// The limit counts passes through one service, not relays on the thread:
+// a chain of distinct services, each the father of the one before (a
+// child's message goes to its father whatever it names), delivers at its
+// end, rewritten once per service.
+TEST(ModuleRelayChain, AChainOfTwoHundredFiftySixServicesDelivers) {
+    constexpr int kServices = 256;
+    std::vector<std::unique_ptr<ModuleService>> chain;
+    for (int i = 0; i < kServices; ++i) {
+        chain.push_back(std::make_unique<ModuleService>());
+        ASSERT_EQ(chain.back()->Start(tiber_test::TransformsXml({{"7", "seven " + std::to_string(i)}})), 0);
+    }
+    host::Endpoint start("start");
+    host::Endpoint end("end");
+    for (int i = 0; i < kServices; ++i) {
+        IMessageService* child = i == 0 ? static_cast<IMessageService*>(&start) : chain[i - 1]->service();
+        IMessageService* father = i + 1 == kServices ? static_cast<IMessageService*>(&end) : chain[i + 1]->service();
+        chain[i]->Wire(father, child);
+    }
+    host::ReleaseLog log;
+    host::Message* message = tiber_test::RelayMessage(&log, "anyone", 1, 7);
+    EXPECT_EQ(chain[0]->Post(message, &start), 0);
+    const std::vector<IEsbMessage*> arrived = end.TakeInbox();
+    ASSERT_EQ(arrived.size(), 1u) << "dropped on the way";
+    EXPECT_EQ(tiber_test::ErrorText(arrived[0]), "seven " + std::to_string(kServices - 1));
+    arrived[0]->Release();
+    EXPECT_EQ(log.count(), 1u);
+    for (int i = 0; i < kServices; ++i) EXPECT_EQ(chain[i]->Counters(), std::make_pair(0, 0)) << "service " << i;
+}
+
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -107,44 +108,51 @@ INSTANTIATE_TEST_SUITE_P(Relay, ModuleUntouched, testing::ValuesIn(kUntouchedCas
                          [](const testing::TestParamInfo<UntouchedCase>& c) { return std::string(c.param.name); });
 
 // ---------------------------------------------------------------------------
-// Call-backs from host calls made under the lock, with a writer waiting
+// Call-backs from the host calls a relay, a listing or a wiring call makes
 
-// A message with the four items the relay uses whose item 20 runs a hook,
-// once, when the relay writes it (the call made under the read side).
+// Where a relay calls the host after it found its route: the message's
+// calls, in the relay's order.
+enum class HookAt { kGetItem3, kGetInt3, kIsExist19, kGetItem19, kGetInt19, kSetString20 };
+
+// A message with the four items the relay uses that runs a hook, once, at
+// one of the calls the relay makes after finding its route.
 class HookedMessage final : public IEsbMessage {
 public:
-    class TextItem final : public IEsbItem {
+    class Item final : public IEsbItem {
     public:
-        explicit TextItem(HookedMessage& owner) : m_owner(owner) {}
+        Item(HookedMessage& owner, int32_t tag) : m_owner(owner), m_tag(tag) {}
         const char* GetString(int32_t) noexcept override { return m_text.c_str(); }
-        int32_t GetInt(int32_t) noexcept override { return 0; }
-        int32_t SetString(const char* text, int32_t) noexcept override {
-            m_text = text != nullptr ? text : "";
-            if (m_owner.m_hook) std::exchange(m_owner.m_hook, nullptr)();
-            return 0;
+        int32_t GetInt(int32_t) noexcept override {
+            if (m_tag == tiber_test::kItemCode) m_owner.Reached(HookAt::kGetInt3);
+            if (m_tag == tiber_test::kItemErrorNumber) m_owner.Reached(HookAt::kGetInt19);
+            return m_number;
         }
-        std::string m_text = "original";
-
-    private:
-        HookedMessage& m_owner;
-    };
-    class PlainItem final : public IEsbItem {
-    public:
-        const char* GetString(int32_t) noexcept override { return m_text.c_str(); }
-        int32_t GetInt(int32_t) noexcept override { return m_number; }
         int32_t SetString(const char* text, int32_t) noexcept override {
             m_text = text != nullptr ? text : "";
+            if (m_tag == tiber_test::kItemErrorText) m_owner.Reached(HookAt::kSetString20);
             return 0;
         }
         std::string m_text;
         int32_t m_number = 0;
+
+    private:
+        HookedMessage& m_owner;
+        const int32_t m_tag;
     };
 
-    HookedMessage(const char* destination, int32_t number, std::function<void()> hook)
-        : m_text(*this), m_hook(std::move(hook)) {
+    HookedMessage(const char* destination, int32_t number, std::function<void()> hook,
+                  HookAt at = HookAt::kSetString20)
+        : m_destination(*this, tiber_test::kItemDestination),
+          m_code(*this, tiber_test::kItemCode),
+          m_number(*this, tiber_test::kItemErrorNumber),
+          m_text(*this, tiber_test::kItemErrorText),
+          m_other(*this, 0),
+          m_hook(std::move(hook)),
+          m_at(at) {
         m_destination.m_text = destination;
         m_code.m_number = 1;
         m_number.m_number = number;
+        m_text.m_text = "original";
     }
 
     int32_t QueryInterface(const char*, void** out) noexcept override {
@@ -159,26 +167,32 @@ public:
     IEsbItem* GetItem(int32_t tag) noexcept override {
         switch (tag) {
             case tiber_test::kItemDestination: return &m_destination;
-            case tiber_test::kItemCode: return &m_code;
-            case tiber_test::kItemErrorNumber: return &m_number;
+            case tiber_test::kItemCode: Reached(HookAt::kGetItem3); return &m_code;
+            case tiber_test::kItemErrorNumber: Reached(HookAt::kGetItem19); return &m_number;
             case tiber_test::kItemErrorText: return &m_text;
             default: return &m_other;
         }
     }
-    int32_t IsExist(int32_t tag) noexcept override { return tag == tiber_test::kItemErrorNumber ? 1 : 0; }
+    int32_t IsExist(int32_t tag) noexcept override {
+        if (tag == tiber_test::kItemErrorNumber) Reached(HookAt::kIsExist19);
+        return tag == tiber_test::kItemErrorNumber ? 1 : 0;
+    }
     int32_t AddTrace(const char*) noexcept override { return 0; }
 
     const std::string& text() const { return m_text.m_text; }
     std::atomic<int> m_releases{0};
 
 private:
-    PlainItem m_destination, m_code, m_number, m_other;
-    TextItem m_text;
+    void Reached(HookAt at) {
+        if (at == m_at && m_hook) std::exchange(m_hook, nullptr)();
+    }
+
+    Item m_destination, m_code, m_number, m_text, m_other;
     std::function<void()> m_hook;
+    const HookAt m_at;
 };
 
-// An answer that runs a hook at its first text: the listing's call that
-// the old listing made under the read side.
+// An answer that runs a hook at its first text.
 class HookedAnswer final : public IMgrAnswer {
 public:
     explicit HookedAnswer(std::function<void()> hook) : m_hook(std::move(hook)) {}
@@ -301,33 +315,200 @@ TEST_F(ModuleCallBacks, PipeListingWhoseAnswerWiresTheService) {
     EXPECT_EQ(m_module.Pipes(), (std::vector<tiber_test::PipeRow>{{"F", "A"}, {"G", "B"}}));
 }
 
-// A change or a wiring made from under the read side on the same thread
-// would wait for itself: it is refused (a line on standard error), not
-// waited for, and nothing changes.
-TEST_F(ModuleCallBacks, ChangesFromInsideSetStringAreRefusedNotWaitedFor) {
+// Every operation of the service from inside each host call that a relay
+// makes after finding its route: the changes answer "successful" and take
+// effect, and so does wiring; the relay itself goes on to its destination.
+TEST_F(ModuleCallBacks, ChangesAndWiringFromInsideEachHostCallOfARelayTakeEffect) {
+    const HookAt points[] = {HookAt::kGetItem3,  HookAt::kGetInt3,  HookAt::kIsExist19,
+                             HookAt::kGetItem19, HookAt::kGetInt19, HookAt::kSetString20};
+    for (const HookAt at : points) {
+        SCOPED_TRACE("hook at call " + std::to_string(static_cast<int>(at)));
+        ModuleService module;
+        ASSERT_EQ(module.Start(tiber_test::TransformsXml({{"7", "seven"}, {"8", "eight"}})), 0);
+        host::Endpoint father("F");
+        host::Endpoint child("A");
+        host::Endpoint otherFather("G");
+        host::Endpoint otherChild("B");
+        module.Wire(&father, &child);
+        tiber_test::Reply added;
+        tiber_test::Reply removed;
+        HookedMessage message("A", 7, [&] {
+            added = module.Request(tiber_test::kAddItem, {{"errno", "9"}, {"errorinfo", "nine"}});
+            removed = module.Request(tiber_test::kRemoveItem, {{"errno", "8"}});
+            module.Wire(&otherFather, &otherChild);
+        }, at);
+        RunWithDeadline("changes from inside a relay's host call", [&] { module.Post(&message, &father); });
+
+        EXPECT_EQ(added.result, 0);
+        EXPECT_EQ(ModuleService::ResultOf(added), "successful");
+        EXPECT_EQ(ModuleService::ResultOf(removed), "successful");
+        EXPECT_EQ(module.Table(), (std::vector<tiber_test::TableRow>{{7, "seven"}, {9, "nine"}}));
+        EXPECT_EQ(module.Pipes(), (std::vector<tiber_test::PipeRow>{{"F", "A"}, {"G", "B"}}));
+        EXPECT_EQ(child.TakeInbox(), std::vector<IEsbMessage*>{&message});
+        EXPECT_EQ(message.m_releases.load(), 0);
+    }
+}
+
+// JoinNeighbours from inside SetString unwires at once: the relay under way
+// still reaches the end it had found, later messages have no destination.
+TEST_F(ModuleCallBacks, JoinNeighboursFromInsideSetStringUnwires) {
+    HookedMessage message("A", 7, [this] { m_module.service()->JoinNeighbours(); });
+    RunWithDeadline("JoinNeighbours from inside SetString", [&] { m_module.Post(&message, &m_father); });
+    EXPECT_EQ(m_child.TakeInbox(), std::vector<IEsbMessage*>{&message});
+    EXPECT_EQ(m_module.Pipes(), std::vector<tiber_test::PipeRow>{});
+    EXPECT_EQ(m_father.child(), &m_child) << "the father is linked to its child again";
+    host::ReleaseLog released;
+    m_module.Post(tiber_test::RelayMessage(&released, "A", 1, 7), &m_father);
+    EXPECT_EQ(released.count(), 1u);
+    EXPECT_EQ(m_module.Counters(), std::make_pair(0, 1));
+}
+
+// A call-back lists the pipes or wires the service while another thread
+// wires it: neither waits for the other (a pipe lock held by the wiring
+// thread while it waited for the relay's read side once deadlocked these).
+TEST_F(ModuleCallBacks, CallBackWiringOrListingBesideWiringOnAnotherThread) {
+    struct Shape {
+        const char* name;
+        bool callBackLists;   // else it calls SetChild
+        bool otherJoins;      // else the other thread completes a pipe
+    };
+    const Shape shapes[] = {{"list beside SetFather", true, false},
+                            {"list beside JoinNeighbours", true, true},
+                            {"SetChild beside SetFather", false, false},
+                            {"SetChild beside JoinNeighbours", false, true}};
+    for (const Shape& shape : shapes) {
+        SCOPED_TRACE(shape.name);
+        ModuleService module;
+        ASSERT_EQ(module.Start(tiber_test::TransformsXml({{"7", "seven"}})), 0);
+        host::Endpoint father("F");
+        host::Endpoint child("A");
+        host::Endpoint pendingChild("P");
+        host::Endpoint otherFather("G");
+        host::Endpoint lateChild("L");
+        module.Wire(&father, &child);
+        module.service()->SetChild(&pendingChild);
+        std::thread other;
+        size_t listedRows = 0;
+        HookedMessage message("A", 7, [&] {
+            other = std::thread([&] {
+                if (shape.otherJoins) {
+                    module.service()->JoinNeighbours();
+                } else {
+                    module.service()->SetFather(&otherFather);
+                }
+            });
+            // Long enough for the other thread to be inside its call.
+            std::this_thread::sleep_for(50ms);
+            if (shape.callBackLists) {
+                listedRows = module.Request(tiber_test::kAllPipes).answer.rowCount();
+            } else {
+                module.service()->SetChild(&lateChild);
+            }
+        });
+        RunWithDeadline(shape.name, [&] {
+            module.Post(&message, &father);
+            other.join();
+        });
+        EXPECT_EQ(child.TakeInbox(), std::vector<IEsbMessage*>{&message});
+        if (shape.callBackLists) {
+            EXPECT_LE(listedRows, 2u);
+        }
+        const size_t pipes = module.Pipes().size();
+        EXPECT_EQ(pipes, shape.otherJoins ? 0u : 2u);
+    }
+}
+
+// A call-back that sleeps inside a relay holds nothing that others wait
+// for: a change and relays on other threads complete while it sleeps.
+TEST_F(ModuleCallBacks, AChangeAndOtherRelaysCompleteWhileACallBackSleeps) {
+    bool changedInside = false;
+    bool relayedInside = false;
+    std::string changeResult;
+    HookedMessage message("A", 7, [&] {
+        std::future<std::string> change = std::async(std::launch::async, [this] { return m_module.Add("7", "new"); });
+        std::future<void> relay = std::async(std::launch::async, [this] { RelayInside(); });
+        changedInside = change.wait_for(10s) == std::future_status::ready;
+        relayedInside = relay.wait_for(10s) == std::future_status::ready;
+        changeResult = change.get();
+        relay.get();
+    });
+    RunWithDeadline("a sleeping call-back", [&] { m_module.Post(&message, &m_father); });
+    EXPECT_TRUE(changedInside) << "the change waited for the call-back";
+    EXPECT_TRUE(relayedInside) << "another thread's relay waited for the call-back";
+    EXPECT_EQ(changeResult, "successful");
+    EXPECT_EQ(message.text(), "seven") << "the relay wrote the text it had found";
+    std::vector<IEsbMessage*> atChild = m_child.TakeInbox();
+    ASSERT_EQ(atChild.size(), 2u);
+    EXPECT_EQ(tiber_test::ErrorText(atChild[0]), "eight");
+    atChild[0]->Release();
+}
+
+// Many relays parked inside host calls at once (more threads than cores):
+// changes and rewiring complete all the same, none of them waiting for a
+// relay to come out.
+TEST(ModuleUnderManyRelays, ChangesAndRewiringCompleteWhileThreeHundredRelaysAreInsideHostCalls) {
+    constexpr int kRelays = 300;
+    ModuleService module;
+    ASSERT_EQ(module.Start(tiber_test::TransformsXml({{"7", "seven"}})), 0);
+    host::Endpoint father("F");
+    host::Endpoint child("A");
     host::Endpoint otherFather("G");
     host::Endpoint otherChild("B");
-    tiber_test::Reply added;
-    tiber_test::Reply removed;
-    HookedMessage message("A", 7, [&] {
-        added = m_module.Request(tiber_test::kAddItem, {{"errno", "9"}, {"errorinfo", "nine"}});
-        removed = m_module.Request(tiber_test::kRemoveItem, {{"errno", "8"}});
-        m_module.Wire(&otherFather, &otherChild);
-        m_module.service()->JoinNeighbours();
-    });
-    const std::string err = tiber_test::StderrOf(
-        [&] { RunWithDeadline("changes from inside SetString", [&] { m_module.Post(&message, &m_father); }); });
+    module.Wire(&father, &child);
 
-    EXPECT_EQ(added.result, -1);
-    EXPECT_EQ(removed.result, -1);
-    EXPECT_EQ(m_module.Table(), (std::vector<tiber_test::TableRow>{{7, "seven"}, {8, "eight"}}));
-    EXPECT_EQ(m_module.Pipes(), (std::vector<tiber_test::PipeRow>{{"F", "A"}}));
-    EXPECT_NE(err.find("called back from within a relay"), std::string::npos) << err;
-    EXPECT_EQ(m_child.TakeInbox(), std::vector<IEsbMessage*>{&message});
-    // After the relay the same calls work.
-    EXPECT_EQ(m_module.Add("9", "nine"), "successful");
-    m_module.Wire(&otherFather, &otherChild);
-    EXPECT_EQ(m_module.Pipes().size(), 2u);
+    std::mutex mutex;
+    std::condition_variable changed;
+    int inside = 0;
+    bool open = false;
+    std::vector<std::unique_ptr<HookedMessage>> messages;
+    for (int i = 0; i < kRelays; ++i) {
+        messages.push_back(std::make_unique<HookedMessage>("A", 7, [&] {
+            std::unique_lock<std::mutex> lock(mutex);
+            ++inside;
+            changed.notify_all();
+            changed.wait_for(lock, kDeadline, [&] { return open; });
+        }));
+    }
+    std::vector<std::thread> relays;
+    for (int i = 0; i < kRelays; ++i) relays.emplace_back([&, i] { module.Post(messages[i].get(), &father); });
+    const auto let = [&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        open = true;
+        changed.notify_all();
+    };
+    bool allInside = false;
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        allInside = changed.wait_for(lock, kDeadline, [&] { return inside == kRelays; });
+    }
+    bool done = false;
+    if (allInside) {
+        std::future<void> work = std::async(std::launch::async, [&] {
+            for (int i = 0; i < 200; ++i) {
+                module.Add(std::to_string(100 + i), "t");
+                if (i % 2 == 1) module.Remove(std::to_string(100 + i));
+                if (i % 10 == 0) {
+                    module.Wire(&otherFather, &otherChild);
+                    module.service()->JoinNeighbours();
+                    module.Wire(&father, &child);
+                }
+            }
+        });
+        done = work.wait_for(kDeadline) == std::future_status::ready;
+        let();
+        if (done) work.get();
+        if (!done) {
+            std::printf("HANG: changes waited for relays inside host calls\n");
+            std::fflush(stdout);
+            std::_Exit(1);
+        }
+    }
+    let();
+    for (std::thread& relay : relays) relay.join();
+    ASSERT_TRUE(allInside);
+    EXPECT_TRUE(done);
+    EXPECT_EQ(module.Table().size(), 101u);
+    EXPECT_EQ(child.TakeInbox().size(), static_cast<size_t>(kRelays));
 }
 
 // ---------------------------------------------------------------------------
@@ -350,16 +531,22 @@ bool IsVersionOf(const std::string& text, int32_t number) {
     return text == VersionedText(number, version, length);
 }
 
-TEST(ModuleListingUnderChanges, RowsAscendOnceEachWithATextTheNumberHad) {
-    // Even numbers stay, each with one text; odd ones are added, replaced
-    // and removed while the listings run. Some texts are longer than a
-    // chunk's byte budget.
+// A listing is the table of one instant, whatever changes run meanwhile.
+// Even numbers stay, each with one text (some far longer than the others).
+// One odd number at a time moves down through them: the changer adds the
+// next lower odd number, then removes the one it had, so at every instant
+// one or two movers are in the table, and two only as a pair n, n - 2 (or,
+// at the wrap, the top and 1). A walk of the table in pieces would list
+// the mover twice or not at all, or texts from different moments.
+TEST(ModuleListingUnderChanges, EachListingIsTheTableOfOneInstant) {
     constexpr int32_t kStaying = 3000;
+    constexpr int32_t kTop = 2 * kStaying - 1;
     std::string xml = "<plugin><transforms>";
     for (int32_t n = 0; n < 2 * kStaying; n += 2) {
         const size_t length = n % 1000 == 0 ? 70 * 1024 : 64;
         xml += "<item errno=\"" + std::to_string(n) + "\" error_info=\"" + VersionedText(n, 0, length) + "\"/>";
     }
+    xml += "<item errno=\"" + std::to_string(kTop) + "\" error_info=\"" + VersionedText(kTop, 0) + "\"/>";
     xml += "</transforms></plugin>";
     ModuleService module;
     ASSERT_EQ(module.Start(xml), 0);
@@ -372,31 +559,92 @@ TEST(ModuleListingUnderChanges, RowsAscendOnceEachWithATextTheNumberHad) {
         if (changer.joinable()) changer.join();
     });
     changer = std::thread([&] {
-        for (int round = 1; !stop; ++round) {
-            for (int32_t n = 1 + 2 * (round % 7); n < 2 * kStaying && !stop; n += 2 * 37) {
-                if ((n + round) % 3 == 0) {
-                    module.Remove(std::to_string(n));
-                } else {
-                    module.Add(std::to_string(n), VersionedText(n, round));
-                }
-            }
+        int32_t mover = kTop;
+        for (int version = 1; !stop; ++version) {
+            const int32_t next = mover == 1 ? kTop : mover - 2;
+            module.Add(std::to_string(next), VersionedText(next, version));
+            module.Remove(std::to_string(mover));
+            mover = next;
         }
     });
     for (int listing = 0; listing < 10; ++listing) {
+        SCOPED_TRACE("listing " + std::to_string(listing));
         const std::vector<tiber_test::TableRow> rows = module.Table();
         size_t staying = 0;
+        std::vector<int32_t> movers;
         for (size_t i = 0; i < rows.size(); ++i) {
             if (i > 0) {
-                ASSERT_LT(rows[i - 1].number, rows[i].number) << "listing " << listing << ", row " << i;
+                ASSERT_LT(rows[i - 1].number, rows[i].number) << "row " << i;
             }
             ASSERT_TRUE(IsVersionOf(rows[i].text, rows[i].number)) << "row " << i << ": " << rows[i].text.substr(0, 40);
             if (rows[i].number % 2 == 0) {
                 ++staying;
                 ASSERT_EQ(rows[i].text.rfind(std::to_string(rows[i].number) + "/0:", 0), 0u);
+            } else {
+                movers.push_back(rows[i].number);
             }
         }
         EXPECT_EQ(staying, static_cast<size_t>(kStaying)) << "every entry that stays is listed once";
+        ASSERT_GE(movers.size(), 1u) << "the mover was in the table at every instant";
+        ASSERT_LE(movers.size(), 2u);
+        if (movers.size() == 2) {
+            EXPECT_TRUE(movers[1] - movers[0] == 2 || (movers[0] == 1 && movers[1] == kTop))
+                << movers[0] << " and " << movers[1] << " were never in the table together";
+        }
     }
+}
+
+// Relays rewrite while changers replace the same numbers and add and remove
+// others (the index is rebuilt again and again): every text a relay writes
+// is one that number had, whole. Under AddressSanitizer this is also the
+// test that nothing is freed while a relay may still read it.
+TEST(ModuleReclamationUnderTraffic, RelaysWriteWholeTextsWhileChangesReplaceThem) {
+    constexpr int kRelayers = 4;
+    constexpr int kPerRelayer = 3000;
+    constexpr int32_t kHot = 8;  // numbers 0..7 are replaced all the time
+    ModuleService module;
+    ASSERT_EQ(module.Start(tiber_test::TransformsXml({{"0", VersionedText(0, 0)}})), 0);
+    for (int32_t n = 1; n < kHot; ++n) module.Add(std::to_string(n), VersionedText(n, 0));
+    host::Endpoint father("F");
+    std::atomic<int> torn{0};
+    std::atomic<int> delivered{0};
+    host::Endpoint child("A");
+    child.SetHandler([&](IEsbMessage* message, IMessageService*) {
+        const auto* m = static_cast<host::Message*>(message);
+        if (!IsVersionOf(m->Text(tiber_test::kItemErrorText, 0), m->Int(tiber_test::kItemErrorNumber, 0))) ++torn;
+        ++delivered;
+        message->Release();
+    });
+    module.Wire(&father, &child);
+
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> changers;
+    changers.emplace_back([&] {
+        for (int version = 1; !stop; ++version) {
+            const int32_t n = version % kHot;
+            module.Add(std::to_string(n), VersionedText(n, version, 16 + version % 200));
+        }
+    });
+    changers.emplace_back([&] {
+        for (int32_t round = 0; !stop; ++round) {
+            const int32_t n = 1000 + round % 5000;
+            module.Add(std::to_string(n), "cold");
+            if (round % 3 != 0) module.Remove(std::to_string(n));
+        }
+    });
+    std::vector<std::thread> relayers;
+    for (int r = 0; r < kRelayers; ++r) {
+        relayers.emplace_back([&, r] {
+            for (int i = 0; i < kPerRelayer; ++i) {
+                module.Post(tiber_test::RelayMessage(nullptr, "A", 1, (i + r) % kHot), &father);
+            }
+        });
+    }
+    for (std::thread& relayer : relayers) relayer.join();
+    stop = true;
+    for (std::thread& changer : changers) changer.join();
+    EXPECT_EQ(torn.load(), 0);
+    EXPECT_EQ(delivered.load(), kRelayers * kPerRelayer);
 }
 
 // ---------------------------------------------------------------------------

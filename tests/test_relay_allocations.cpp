@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "bench/bench_host.h"
+#include "host/endpoint.h"
 #include "host/message.h"
 #include "support/module_fixture.h"
 
@@ -238,9 +239,68 @@ TEST(InitOutOfMemory, LeavesNoPartialTableAndTheNextInitLoadsItAll) {
         WithAllocationFailing(failing, [&] { result = module.Init(); });
         EXPECT_EQ(result, 1) << "allocation " << failing << " of " << whole << " failed";
         EXPECT_TRUE(module.Table().empty()) << "no partial table after allocation " << failing << " failed";
+        {
+            // Relayed before a second init: nothing may point at a text the
+            // failed load made and dropped.
+            host::Endpoint father("F");
+            host::Endpoint child("A");
+            module.Wire(&father, &child);
+            host::Message* message = tiber_test::RelayMessage(nullptr, "A", 1, 5, "untouched");
+            module.Post(message, &father);
+            const std::vector<IEsbMessage*> arrived = child.TakeInbox();
+            ASSERT_EQ(arrived.size(), 1u);
+            EXPECT_EQ(tiber_test::ErrorText(arrived[0]), "untouched");
+            arrived[0]->Release();
+            module.service()->JoinNeighbours();
+        }
         EXPECT_EQ(module.Init(), 0) << "a later init tries again";
         EXPECT_EQ(module.Table().size(), 64u);
     }
+}
+
+// Wiring when memory runs out: no exception leaves a slot, and nothing is
+// half done. Unwiring allocates nothing at all; a pipe that cannot be made
+// is not formed and its child stays pending.
+TEST(WiringOutOfMemory, JoinNeighboursAllocatesNothingAndSetFatherFailsWhole) {
+    ModuleService module;
+    ASSERT_EQ(module.Start(), 0);
+    // Neighbours that are services of the module too: linking them to each
+    // other allocates nothing either (a host's endpoint would record it).
+    ModuleService upstream;
+    ModuleService downstream;
+    ASSERT_EQ(upstream.Start("<plugin/>", "up"), 0);
+    ASSERT_EQ(downstream.Start("<plugin/>", "down"), 0);
+    module.Wire(upstream.service(), downstream.service());
+    long allocations = -1;
+    WithAllocationFailing(1, [&] {
+        allocations = AllocationsDuring([&] { EXPECT_EQ(module.service()->JoinNeighbours(), 0); });
+    });
+    EXPECT_EQ(allocations, 0);
+    EXPECT_TRUE(module.Pipes().empty());
+    // The unwiring made "down" the pending child of "up": a father completes it.
+    upstream.service()->SetFather(downstream.service());
+    EXPECT_EQ(upstream.Pipes(), (std::vector<tiber_test::PipeRow>{{"down", "down"}}));
+
+    host::Endpoint father("F");
+    host::Endpoint child("A");
+
+    module.service()->SetChild(&child);
+    // Each allocation SetFather makes, failing in turn.
+    long whole = 0;
+    {
+        ModuleService probe;
+        ASSERT_EQ(probe.Start(), 0);
+        probe.service()->SetChild(&child);
+        whole = AllocationsDuring([&] { probe.service()->SetFather(&father); });
+    }
+    ASSERT_GT(whole, 0);
+    for (long failing = 1; failing <= whole; ++failing) {
+        SCOPED_TRACE("allocation " + std::to_string(failing));
+        WithAllocationFailing(failing, [&] { EXPECT_EQ(module.service()->SetFather(&father), 0); });
+        if (!module.Pipes().empty()) break;  // this one did not fail: the rest would not either
+    }
+    module.service()->SetFather(&father);
+    EXPECT_EQ(module.Pipes(), (std::vector<tiber_test::PipeRow>{{"F", "A"}})) << "the child stayed pending";
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, RelayAllocationsPerPath, testing::ValuesIn(kAllocationCases),
