@@ -18,9 +18,10 @@
 // Reader R (EnterEpoch): reads the epoch a (acquire), stores announce := a,
 // fence F_R, then loads published pointers. LeaveEpoch stores announce := 0
 // (release).
-// Writer W: stores the new pointer (release), then reads the epoch r with
-// an acquire-release read-modify-write (Retire), so the store is before r
-// in every reader's view that reads a later epoch; the object is tagged r.
+// Writer W: stores the new pointer (release), then reads the epoch r and
+// raises it with an acquire-release read-modify-write (Retire), so the
+// store is before every later epoch in the view of a reader that reads
+// one; the object is tagged r.
 // Reclaimer (W, later): raises the epoch (read-modify-write), barrier F_W,
 // then loads every announce (acquire) and frees objects tagged r < m, m the
 // least non-zero announce (all of them when none is open).
@@ -163,6 +164,8 @@ std::uint64_t OldestOpenEpoch() noexcept {
 
 bool EpochUsesProcessBarrier() noexcept { return g_usesBarrier; }
 
+std::size_t EpochRecordsMade() noexcept { return ThePool().made.load(std::memory_order_relaxed); }
+
 namespace epoch_detail {
 
 CEpochRecord* AcquireRecord(ThreadBlock& thread) noexcept {
@@ -220,8 +223,10 @@ CRetireList::~CRetireList() {
 
 void CRetireList::Retire(CRetired* object, std::size_t bytes) noexcept {
     if (object == nullptr) return;
-    // A read-modify-write, not a load: see the argument above (case 2).
-    object->m_retiredAt = g_epoch.fetch_add(0, std::memory_order_acq_rel);
+    // A read-modify-write, not a load (see the argument above, case 2); it
+    // also raises the epoch, so sections that open from now on announce a
+    // later epoch and do not hold this object back.
+    object->m_retiredAt = g_epoch.fetch_add(1, std::memory_order_acq_rel);
     object->m_bytes = bytes;
     object->m_nextRetired = m_head;
     m_head = object;

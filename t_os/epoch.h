@@ -67,6 +67,9 @@ void ReleaseEpochRecord(ThreadBlock& thread) noexcept;
 
 // Whether announces use the process-wide barrier (false: a full fence each).
 bool EpochUsesProcessBarrier() noexcept;
+// Records made so far (the pool's size): bounded by the most threads that
+// were alive at once, however many came and went.
+std::size_t EpochRecordsMade() noexcept;
 
 // Opens a section on `thread` (the calling thread's block).
 inline void EnterEpoch(ThreadBlock& thread) noexcept {

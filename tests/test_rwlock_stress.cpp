@@ -151,11 +151,80 @@ const StressCase kStressCases[] = {
     {"ReleaseCallsFindTheirCounter", 6, 2, 1500, Use::kCalls, Use::kCalls},
     {"GuardsAndCallsMixed", 6, 2, 1500, Use::kAlternate, Use::kAlternate},
     {"ManyMoreReadersThanCores", 32, 1, 500, Use::kAlternate, Use::kGuard},
+    {"MoreReadersThanReaderCounters", 200, 2, 200, Use::kAlternate, Use::kGuard},
     {"WritersOnly", 0, 3, 2000, Use::kGuard, Use::kAlternate},
 };
 
 INSTANTIATE_TEST_SUITE_P(Mixes, RwLockStress, testing::ValuesIn(kStressCases),
                          [](const testing::TestParamInfo<StressCase>& c) { return std::string(c.param.name); });
+
+// A writer waits for a reader in any of the reader counters, the first and
+// the last included. In each round as many threads as there are counters
+// hold a read (new threads take consecutive tickets, so every counter gets
+// one); all leave but the reader of one counter, and the writer must stay
+// out until that one leaves too.
+TEST(RwLockEverySlot, AWriterWaitsForAReaderInEachCounter) {
+    constexpr unsigned kSlots = TIBER2::CReadWriteLock::kSlots;
+    for (const unsigned kept : {1u, 2u, kSlots / 2, kSlots - 1, kSlots}) {
+        SCOPED_TRACE("the reader of counter " + std::to_string(kept) + " stays");
+        TIBER2::CReadWriteLock lock;
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::vector<std::uintptr_t> slotOf(kSlots, 0);
+        std::vector<bool> release(kSlots, false);
+        unsigned holding = 0;
+        std::vector<std::thread> readers;
+        for (unsigned t = 0; t < kSlots; ++t) {
+            readers.emplace_back([&, t] {
+                TIBER2::ThreadBlock& block = TIBER2::ThisThreadBlock();
+                TIBER2::CReadGuard guard(lock, block);
+                std::unique_lock<std::mutex> held(mutex);
+                slotOf[t] = TIBER2::CReadWriteLock::SlotOf(block);
+                ++holding;
+                changed.notify_all();
+                changed.wait_for(held, std::chrono::seconds(60), [&] { return release[t]; });
+            });
+        }
+        const auto letGo = [&](unsigned t) {
+            std::lock_guard<std::mutex> held(mutex);
+            release[t] = true;
+            changed.notify_all();
+        };
+        bool allHold = false;
+        {
+            std::unique_lock<std::mutex> held(mutex);
+            allHold = changed.wait_for(held, std::chrono::seconds(60), [&] { return holding == kSlots; });
+        }
+        unsigned stays = kSlots;
+        for (unsigned t = 0; t < kSlots; ++t) {
+            if (slotOf[t] == kept) stays = t;
+        }
+        std::atomic<bool> written{false};
+        std::thread writer;
+        if (allHold && stays < kSlots) {
+            writer = std::thread([&] {
+                TIBER2::CWriteGuard guard(lock);
+                written = true;
+            });
+            for (unsigned t = 0; t < kSlots; ++t) {
+                if (t != stays) letGo(t);
+            }
+            for (unsigned t = 0; t < kSlots; ++t) {
+                if (t != stays) readers[t].join();
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            EXPECT_FALSE(written.load()) << "the writer got in while the counter had a reader";
+        }
+        for (unsigned t = 0; t < kSlots; ++t) letGo(t);
+        for (std::thread& reader : readers) {
+            if (reader.joinable()) reader.join();
+        }
+        if (writer.joinable()) writer.join();
+        ASSERT_TRUE(allHold);
+        ASSERT_LT(stays, kSlots) << "no thread got counter " << kept;
+        EXPECT_TRUE(written.load());
+    }
+}
 
 TEST(RwLockStressSequence, WriterGetsInAgainAfterReadersLeaveAndViceVersa) {
     // One thread alternates the sides many times: each side must leave the
