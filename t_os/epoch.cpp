@@ -50,6 +50,9 @@
 namespace TIBER2 {
 
 namespace epoch_detail {
+#if defined(TIBER_EPOCH_TSAN)
+std::atomic<std::uint32_t> g_fenceWord{0};
+#endif
 std::atomic<std::uint64_t> g_epoch{1};
 std::atomic<std::uint32_t> g_fencedAnnounce{1};
 }  // namespace epoch_detail
@@ -59,19 +62,10 @@ namespace {
 using epoch_detail::g_epoch;
 using epoch_detail::g_fencedAnnounce;
 
-#if defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define TIBER_EPOCH_TSAN 1
-#endif
-#endif
-#if defined(__SANITIZE_THREAD__)
-#define TIBER_EPOCH_TSAN 1
-#endif
-
 // The barrier of the platform: true when every running thread of the
 // process has passed a full fence by the time it returns.
 #if defined(_WIN32)
-bool ProcessBarrierWorks() {
+[[maybe_unused]] bool ProcessBarrierWorks() {
     HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
     // Wine's FlushProcessWriteBuffers is a stub.
     return ntdll == nullptr || GetProcAddress(ntdll, "wine_get_version") == nullptr;
@@ -82,7 +76,7 @@ bool ProcessBarrier() noexcept {
 }
 #else
 long Membarrier(int command) { return syscall(SYS_membarrier, command, 0, 0); }
-bool ProcessBarrierWorks() {
+[[maybe_unused]] bool ProcessBarrierWorks() {
     const long commands = Membarrier(MEMBARRIER_CMD_QUERY);
     if (commands < 0 || (commands & MEMBARRIER_CMD_PRIVATE_EXPEDITED) == 0) return false;
     return Membarrier(MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED) == 0;
@@ -240,7 +234,7 @@ void CRetireList::Reclaim() noexcept {
     g_epoch.fetch_add(1, std::memory_order_seq_cst);
     bool ordered = true;
     if (g_fencedAnnounce.load(std::memory_order_relaxed) != 0) {
-        std::atomic_thread_fence(std::memory_order_seq_cst);
+        epoch_detail::FullFence();
     } else {
         ordered = ProcessBarrier();
     }

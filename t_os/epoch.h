@@ -50,7 +50,27 @@ struct alignas(64) CEpochRecord {
     CEpochRecord* next = nullptr;
 };
 
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define TIBER_EPOCH_TSAN 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__) && !defined(TIBER_EPOCH_TSAN)
+#define TIBER_EPOCH_TSAN 1
+#endif
+
 namespace epoch_detail {
+#if defined(TIBER_EPOCH_TSAN)
+// ThreadSanitizer does not model fences (GCC refuses them): a sequentially
+// consistent read-modify-write of a word of its own stands in, which it
+// does see. It runs threads in one interleaving, so what the fence orders
+// cannot go wrong there anyway; the sanitizer checks the happens-before
+// edges the epoch reads and announces give.
+extern std::atomic<std::uint32_t> g_fenceWord;
+inline void FullFence() noexcept { g_fenceWord.fetch_add(0, std::memory_order_seq_cst); }
+#else
+inline void FullFence() noexcept { std::atomic_thread_fence(std::memory_order_seq_cst); }
+#endif
 // The global epoch: starts at 1, raised by every reclamation round.
 extern std::atomic<std::uint64_t> g_epoch;
 // 1 where no process-wide barrier is known to work: an announce then
@@ -81,7 +101,7 @@ inline void EnterEpoch(ThreadBlock& thread) noexcept {
     // published pointer. With the barrier, the reclaimer's barrier orders
     // it and the compiler is only kept from moving the reads up.
     if (epoch_detail::g_fencedAnnounce.load(std::memory_order_relaxed) != 0) {
-        std::atomic_thread_fence(std::memory_order_seq_cst);
+        epoch_detail::FullFence();
     } else {
         std::atomic_signal_fence(std::memory_order_seq_cst);
     }

@@ -92,46 +92,95 @@ TEST(ThreadLifetimes, ThreadsThatRelayAndEndLeaveNoHeapBlocks) {
     }
 }
 
-TEST(ThreadLifetimes, UnloadingFreesTheBlocksOfThreadsStillAlive) {
-    constexpr int kThreads = 50;
+constexpr int kLiveThreads = 50;
+
+// Busy blocks that a load, a use and an unload of the library leave while
+// kLiveThreads threads live through it, each relaying once through the
+// library if `relay`. The threads are started, and the heaps counted,
+// before the library is loaded: what the system keeps per living thread is
+// in both counts.
+long BlocksLeftByAnUnload(bool relay) {
+    constexpr int kThreads = kLiveThreads;
     std::mutex mutex;
     std::condition_variable changed;
+    int phase = 0;  // 0: wait, 1: relay once, 2: end
+    int parked = 0;
     int relayed = 0;
-    bool end = false;
+    Rig* rig = nullptr;
+    // The system's own fiber-local storage of a thread is made on the
+    // thread's first FlsSetValue, and the host's on the first message a
+    // thread handles: each thread makes both here, before the count, so
+    // that only the library's blocks are measured.
+    const DWORD ownSlot = FlsAlloc(nullptr);
+    EXPECT_NE(ownSlot, FLS_OUT_OF_INDEXES);
     std::vector<std::thread> threads;
-    long before = 0;
+    for (int i = 0; i < kThreads; ++i) {
+        threads.emplace_back([&] {
+            FlsSetValue(ownSlot, &phase);
+            // The host's own per-thread state (a message's release marks
+            // its thread), made before the count too.
+            tiber_test::RelayMessage(nullptr, "A", 1, 7)->Release();
+            std::unique_lock<std::mutex> lock(mutex);
+            ++parked;
+            changed.notify_all();
+            changed.wait_for(lock, std::chrono::seconds(60), [&] { return phase != 0; });
+            if (phase != 1) return;
+            lock.unlock();
+            if (relay) rig->RelayOne();
+            lock.lock();
+            ++relayed;
+            changed.notify_all();
+            changed.wait_for(lock, std::chrono::seconds(60), [&] { return phase == 2; });
+        });
+    }
+    const auto setPhase = [&](int next) {
+        std::lock_guard<std::mutex> lock(mutex);
+        phase = next;
+        changed.notify_all();
+    };
+    bool allParked = false;
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        allParked = changed.wait_for(lock, std::chrono::seconds(60), [&] { return parked == kThreads; });
+    }
+    const long before = BusyHeapBlocks();
+    bool allRelayed = false;
+    if (allParked) {
+        host::LoadedModule module;
+        EXPECT_TRUE(module.open(TIBER_MODULE_PATH, tiber_test::kModuleEntry)) << module.error();
+        auto made = std::make_unique<Rig>(module);
+        rig = made.get();
+        setPhase(1);
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            allRelayed = changed.wait_for(lock, std::chrono::seconds(60), [&] { return relayed == kThreads; });
+        }
+        made.reset();
+    }
+    // The library is unloaded here, with every relaying thread alive.
+    const long after = BusyHeapBlocks();
+    setPhase(2);
+    for (std::thread& thread : threads) thread.join();
+    FlsFree(ownSlot);
+    EXPECT_TRUE(allParked);
+    EXPECT_TRUE(allRelayed);
+    return after - before;
+}
+
+// The loader itself keeps blocks per living thread for a library it loaded
+// (Wine does, for the library's TLS): the same load and unload with threads
+// that do not relay is the control.
+TEST(ThreadLifetimes, UnloadingFreesTheBlocksOfThreadsStillAlive) {
     {
         host::LoadedModule warm;  // the loader's and the runtime's own first-use blocks
         ASSERT_TRUE(warm.open(TIBER_MODULE_PATH, tiber_test::kModuleEntry)) << warm.error();
         Rig rig(warm);
         rig.RelayOne();
     }
-    before = BusyHeapBlocks();
-    {
-        host::LoadedModule module;
-        ASSERT_TRUE(module.open(TIBER_MODULE_PATH, tiber_test::kModuleEntry)) << module.error();
-        Rig rig(module);
-        for (int i = 0; i < kThreads; ++i) {
-            threads.emplace_back([&] {
-                rig.RelayOne();
-                std::unique_lock<std::mutex> lock(mutex);
-                ++relayed;
-                changed.notify_all();
-                changed.wait_for(lock, std::chrono::seconds(60), [&] { return end; });
-            });
-        }
-        std::unique_lock<std::mutex> lock(mutex);
-        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(60), [&] { return relayed == kThreads; }));
-    }
-    // The library is unloaded here, with every relaying thread alive.
-    const long after = BusyHeapBlocks();
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        end = true;
-        changed.notify_all();
-    }
-    for (std::thread& thread : threads) thread.join();
-    EXPECT_LT(after - before, kThreads / 2) << "busy blocks before the load " << before << ", after the unload " << after;
+    const long control = BlocksLeftByAnUnload(false);
+    const long relayed = BlocksLeftByAnUnload(true);
+    EXPECT_LT(relayed - control, kLiveThreads / 2)
+        << kLiveThreads << " live threads: " << control << " blocks left without relays, " << relayed << " with";
 }
 
 }  // namespace
