@@ -68,8 +68,9 @@ TEST(ModulePipeListing, ListingDuringWiringSeesWholeLists) {
 }
 
 // The counters are kept in shards by thread; a reading sums every shard.
-// More threads than shards, all alive at once (so that each holds its own
-// record), count refused and unroutable messages: nothing is lost.
+// More threads than shards, all alive at once (so that each holds a record
+// of its own, and the records' shards cover all of them), count refused
+// and unroutable messages: nothing is lost.
 TEST(ModuleCounters, ExactWhenMoreThreadsCountThanThereAreShards) {
     constexpr int kThreads = 150;
     constexpr int kEach = 40;
@@ -87,16 +88,20 @@ TEST(ModuleCounters, ExactWhenMoreThreadsCountThanThereAreShards) {
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&] {
+            const auto postBoth = [&] {
+                service.Post(tiber_test::RelayMessage(nullptr, "A", 0, std::nullopt), &father);    // refused by A
+                service.Post(tiber_test::RelayMessage(nullptr, "A", 0, std::nullopt), &stranger);  // in no pipe
+            };
+            // The first relays give the thread its record; no thread ends
+            // (and hands its record on) before every thread has one.
+            postBoth();
             {
                 std::unique_lock<std::mutex> lock(mutex);
                 ++arrived;
                 all.notify_all();
                 all.wait_for(lock, std::chrono::seconds(30), [&] { return arrived == kThreads; });
             }
-            for (int i = 0; i < kEach; ++i) {
-                service.Post(tiber_test::RelayMessage(nullptr, "A", 0, std::nullopt), &father);    // refused by A
-                service.Post(tiber_test::RelayMessage(nullptr, "A", 0, std::nullopt), &stranger);  // in no pipe
-            }
+            for (int i = 1; i < kEach; ++i) postBoth();
         });
     }
     for (std::thread& thread : threads) thread.join();
