@@ -466,7 +466,9 @@ TEST(ModuleUnderManyRelays, ChangesAndRewiringCompleteWhileThreeHundredRelaysAre
             std::unique_lock<std::mutex> lock(mutex);
             ++inside;
             changed.notify_all();
-            changed.wait_for(lock, kDeadline, [&] { return open; });
+            // Longer than the test's own deadline, so that a change that
+            // waits for the relays is caught before they give up.
+            changed.wait_for(lock, 3 * kDeadline, [&] { return open; });
         }));
     }
     std::vector<std::thread> relays;
@@ -533,14 +535,16 @@ bool IsVersionOf(const std::string& text, int32_t number) {
 
 // A listing is the table of one instant, whatever changes run meanwhile.
 // Even numbers stay, each with one text (some far longer than the others).
-// One odd number at a time moves down through them: the changer adds the
-// next lower odd number, then removes the one it had, so at every instant
-// one or two movers are in the table, and two only as a pair n, n - 2 (or,
-// at the wrap, the top and 1). A walk of the table in pieces would list
-// the mover twice or not at all, or texts from different moments.
+// One odd number at a time moves down through them in long steps: the
+// changer adds the odd number kStep lower, then removes the one it had, so
+// at every instant one or two movers are in the table, and two only as a
+// pair n, n + kStep (or, at the wrap, the top and a low one). A walk of the
+// table in pieces lists the mover twice or not at all when it steps over
+// the place where one piece ends.
 TEST(ModuleListingUnderChanges, EachListingIsTheTableOfOneInstant) {
     constexpr int32_t kStaying = 3000;
     constexpr int32_t kTop = 2 * kStaying - 1;
+    constexpr int32_t kStep = 2 * 97;
     std::string xml = "<plugin><transforms>";
     for (int32_t n = 0; n < 2 * kStaying; n += 2) {
         const size_t length = n % 1000 == 0 ? 70 * 1024 : 64;
@@ -561,13 +565,13 @@ TEST(ModuleListingUnderChanges, EachListingIsTheTableOfOneInstant) {
     changer = std::thread([&] {
         int32_t mover = kTop;
         for (int version = 1; !stop; ++version) {
-            const int32_t next = mover == 1 ? kTop : mover - 2;
+            const int32_t next = mover - kStep < 1 ? kTop : mover - kStep;
             module.Add(std::to_string(next), VersionedText(next, version));
             module.Remove(std::to_string(mover));
             mover = next;
         }
     });
-    for (int listing = 0; listing < 10; ++listing) {
+    for (int listing = 0; listing < 30; ++listing) {
         SCOPED_TRACE("listing " + std::to_string(listing));
         const std::vector<tiber_test::TableRow> rows = module.Table();
         size_t staying = 0;
@@ -588,7 +592,7 @@ TEST(ModuleListingUnderChanges, EachListingIsTheTableOfOneInstant) {
         ASSERT_GE(movers.size(), 1u) << "the mover was in the table at every instant";
         ASSERT_LE(movers.size(), 2u);
         if (movers.size() == 2) {
-            EXPECT_TRUE(movers[1] - movers[0] == 2 || (movers[0] == 1 && movers[1] == kTop))
+            EXPECT_TRUE(movers[1] - movers[0] == kStep || movers[1] == kTop)
                 << movers[0] << " and " << movers[1] << " were never in the table together";
         }
     }
