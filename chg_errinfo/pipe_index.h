@@ -21,8 +21,9 @@
 // the index that does not move, and the routes refer to them.
 //
 // Thread-safety: Find may run on any number of threads at once while no Add,
-// Clear or Swap runs; those need the caller's exclusion (the service holds
-// its lock's write side for them, the relay its read side for Find).
+// Clear or Swap runs; those need the caller's exclusion. The service never
+// changes an index that relays can see: it builds a new one for each
+// wiring and publishes it whole.
 #ifndef CHG_ERRINFO_PIPE_INDEX_H
 #define CHG_ERRINFO_PIPE_INDEX_H
 
