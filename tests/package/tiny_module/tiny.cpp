@@ -2,7 +2,7 @@
 // function of its own (number 2, after the base's two).
 #include <new>
 
-#include "Class/service_impl.h"
+#include "tiber/Class/service_impl.h"
 #include "tiber/module.h"
 
 #if defined(_WIN32)
