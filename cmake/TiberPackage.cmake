@@ -94,11 +94,16 @@ else()
   install(FILES ${PROJECT_BINARY_DIR}/packaging/copyright ${PROJECT_BINARY_DIR}/packaging/changelog.gz
           DESTINATION ${TIBER_INSTALL_DOCDIR} COMPONENT runtime)
 
-  # What lintian may still say of the .deb (the package test runs it and
-  # fails on any error, and on any warning not named here), each with its
-  # reason:
-  #   (none at present)
-  set(TIBER_LINTIAN_WARNINGS "")
+  # What lintian may still say of the .deb (the package test
+  # package_sdk_deb_lintian runs it and fails on any error, and on any
+  # warning not named here), each with its reason:
+  #   debug-suffix-not-dbg  the debug files are in this package, not in a
+  #                         separate -dbg package: the integrators' guide
+  #                         promises that the package that carries the module
+  #                         carries the debug information for reading its crash
+  #                         addresses, and one package cannot fall out of step
+  #                         with itself.
+  set(TIBER_LINTIAN_WARNINGS debug-suffix-not-dbg)
 endif()
 
 # include(CPack) leaves some CPACK_ variables set for the source package;
