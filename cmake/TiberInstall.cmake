@@ -61,7 +61,7 @@ file(GLOB _tiber_interface_headers CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/inclu
 file(GLOB _tiber_os_headers CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/t_os/*.h)
 set(_tiber_sdk_headers)
 foreach(header IN LISTS _tiber_interface_headers)
-  list(APPEND _tiber_sdk_headers "${header}|")
+  list(APPEND _tiber_sdk_headers "${header}|.")
 endforeach()
 foreach(header IN LISTS _tiber_os_headers)
   list(APPEND _tiber_sdk_headers "${header}|t_os")
