@@ -186,7 +186,7 @@ foreach(guide operators integrators)
 endforeach()
 
 if(KIND STREQUAL "zip")
-  message(STATUS "${PACKAGE}: runs the example")
+  message(STATUS "${PACKAGE}: runs the example and the guides by bare name")
   return()
 endif()
 
