@@ -10,8 +10,8 @@ set(CPACK_VERBATIM_VARIABLES ON)
 set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "chgerrinfo developers")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
-  "Error-information rewriter module for the tiber message bus, its service base and reference host")
+# The synopsis line of the .deb: at most 80 characters with "Description: ".
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "error-text rewriter module for tiber, its SDK and reference host")
 set(CPACK_PACKAGE_CHECKSUM SHA256)
 # Each archive unpacks into one directory named like the archive.
 set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
@@ -36,16 +36,30 @@ else()
     execute_process(COMMAND ${TIBER_DPKG} --print-architecture
       OUTPUT_VARIABLE TIBER_DEB_ARCHITECTURE OUTPUT_STRIP_TRAILING_WHITESPACE)
   endif()
-  if(TIBER_DEB_ARCHITECTURE)
-    list(APPEND CPACK_GENERATOR DEB)
-  else()
+  # A .deb installs under /usr, and tiber-host's last place to look for its
+  # module is the one of the prefix it was built for: so only a build for
+  # /usr makes one (the presets configure for /usr).
+  if(NOT TIBER_DEB_ARCHITECTURE)
     message(STATUS "No dpkg: cpack makes no .deb")
+  elseif(NOT CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+    message(STATUS "CMAKE_INSTALL_PREFIX is ${CMAKE_INSTALL_PREFIX}, not /usr: cpack makes no .deb")
+  else()
+    list(APPEND CPACK_GENERATOR DEB)
   endif()
   set(CPACK_DEBIAN_PACKAGE_NAME ${PROJECT_NAME}-sdk)
   set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${TIBER_DEB_ARCHITECTURE})
   set(CPACK_DEBIAN_FILE_NAME ${CPACK_DEBIAN_PACKAGE_NAME}_${PROJECT_VERSION}_${TIBER_DEB_ARCHITECTURE}.deb)
   set(CPACK_DEBIAN_PACKAGE_SECTION devel)
-  set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_VENDOR}")
+  set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+  # Who answers for the package: "Name <address>", as Debian's Maintainer
+  # field takes it. The default names the developers; set the release's
+  # own with -DTIBER_DEB_MAINTAINER=...
+  set(TIBER_DEB_MAINTAINER "chgerrinfo developers <chgerrinfo-maintainers@example.org>"
+    CACHE STRING "The Maintainer of the .deb: Name <address>")
+  if(NOT TIBER_DEB_MAINTAINER MATCHES "^[^<>@]*[^<>@ ] <[^<>@ ]+@[^<>@ ]+[.][^<>@ .]+>$")
+    message(FATAL_ERROR "TIBER_DEB_MAINTAINER is '${TIBER_DEB_MAINTAINER}', not 'Name <address>'")
+  endif()
+  set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${TIBER_DEB_MAINTAINER}")
   # Below the summary line, which CPack takes from CPACK_PACKAGE_DESCRIPTION_SUMMARY.
   string(CONCAT CPACK_DEBIAN_PACKAGE_DESCRIPTION
     "The module vqs_chg_errinfo with its debug information, tiber-host, the headers\n"
@@ -55,6 +69,41 @@ else()
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   # A module is built with CMake and a C++17 compiler.
   set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "cmake (>= 3.20), g++ | c++-compiler")
+  # What Debian's tools expect of a binary package, done after cpack has
+  # installed the files and before it packs them (packaging/deb/prepare.cmake):
+  # the debug information of tiber-host and of the module under
+  # /usr/lib/debug/.build-id, both binaries stripped. The archives keep the
+  # module's .debug beside it, where the integrators' guide says it is.
+  set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/packaging/deb/prepare.cmake)
+  set(CPACK_TIBER_MODULE_DIR usr/${TIBER_INSTALL_MODULEDIR})
+  set(CPACK_TIBER_READELF ${CMAKE_READELF})
+  set(CPACK_TIBER_OBJCOPY ${CMAKE_OBJCOPY})
+  set(CPACK_TIBER_STRIP ${CMAKE_STRIP})
+
+  # The copyright file and the changelog Debian wants in the package's
+  # documentation directory; the archives carry them too.
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/deb/copyright ${PROJECT_BINARY_DIR}/packaging/copyright COPYONLY)
+  string(TIMESTAMP _tiber_changelog_date "%a, %d %b %Y %H:%M:%S +0000" UTC)
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/deb/changelog.in ${PROJECT_BINARY_DIR}/packaging/changelog @ONLY)
+  find_program(TIBER_GZIP gzip REQUIRED)
+  execute_process(COMMAND ${TIBER_GZIP} -9 -n -f -k ${PROJECT_BINARY_DIR}/packaging/changelog
+    RESULT_VARIABLE _tiber_gzip_result)
+  if(NOT _tiber_gzip_result EQUAL 0)
+    message(FATAL_ERROR "gzip of packaging/changelog failed")
+  endif()
+  install(FILES ${PROJECT_BINARY_DIR}/packaging/copyright ${PROJECT_BINARY_DIR}/packaging/changelog.gz
+          DESTINATION ${TIBER_INSTALL_DOCDIR} COMPONENT runtime)
+
+  # What lintian may still say of the .deb (the package test
+  # package_sdk_deb_lintian runs it and fails on any error, and on any
+  # warning not named here), each with its reason:
+  #   debug-suffix-not-dbg  the debug files are in this package, not in a
+  #                         separate -dbg package: the integrators' guide
+  #                         promises that the package that carries the module
+  #                         carries the debug information for reading its crash
+  #                         addresses, and one package cannot fall out of step
+  #                         with itself.
+  set(TIBER_LINTIAN_WARNINGS debug-suffix-not-dbg)
 endif()
 
 # include(CPack) leaves some CPACK_ variables set for the source package;

@@ -27,6 +27,7 @@ std::string ResolveLibrary(const HostConfig& config, const ModuleDecl& decl,
   if (!decl.path.empty()) {
     fs::path path(decl.path);
     if (path.is_relative()) path = fs::path(config.directory()) / path;
+    path.make_preferred();
     if (!IsFile(path)) {
       throw Error(where + "library file " + Quoted(path.string()) + " does not exist (path=" +
                   Quoted(decl.path) + ", relative to the configuration's directory)");
@@ -37,7 +38,7 @@ std::string ResolveLibrary(const HostConfig& config, const ModuleDecl& decl,
       search.suffix.empty() || EndsWith(decl.library, search.suffix) ? decl.library : decl.library + search.suffix;
   std::string looked;
   for (const std::string& directory : search.directories) {
-    const fs::path candidate = fs::path(directory) / file;
+    const fs::path candidate = (fs::path(directory) / file).make_preferred();
     if (IsFile(candidate)) return candidate.string();
     looked += (looked.empty() ? " " : ", ") + candidate.string();
   }
@@ -45,7 +46,8 @@ std::string ResolveLibrary(const HostConfig& config, const ModuleDecl& decl,
     throw Error(where + "library " + Quoted(file) +
                 " not found: no directory to search (give --module-dir or set TIBER_MODULE_DIR)");
   }
-  throw Error(where + "library " + Quoted(file) + " not found; looked for" + looked);
+  throw Error(where + "library " + Quoted(file) + " not found; looked for" + looked +
+              " (to look elsewhere, give --module-dir DIR or set TIBER_MODULE_DIR; path=\"FILE\" names the file itself)");
 }
 
 }  // namespace refhost

@@ -5,9 +5,14 @@
 #                                                tiber-host.exe, the guides,
 #                                                the example
 #   chgerrinfo-sdk-<version>-linux-<cpu>.tar.gz  the Linux SDK: the module and
-#   chgerrinfo-sdk_<version>_<arch>.deb          its debug file, tiber-host,
-#                                                the base's headers and
-#                                                libraries, the CMake package
+#   chgerrinfo-sdk_<version>_<arch>.deb          its debug information,
+#                                                tiber-host and its manual
+#                                                page, every header under
+#                                                include/tiber, the base's
+#                                                libraries, the CMake package,
+#                                                the sample module
+# (layout: cmake/TiberInstall.cmake; what is particular to the .deb:
+# cmake/TiberPackage.cmake and packaging/deb/)
 # each with its .sha256. The version is the project's (top-level
 # CMakeLists.txt). Builds with the presets `package` (build/package) and
 # `package-windows` (MinGW-w64, build/package-windows), without tests: the

@@ -8,7 +8,7 @@ packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev binutils
   libgtest-dev libgmock-dev libbenchmark-dev
   libpugixml-dev libcli11-dev nlohmann-json3-dev
-  valgrind dpkg-dev file
+  valgrind dpkg-dev file help2man lintian
 )
 if [[ "${TIBER_SETUP_EXTRA:-}" != "" ]]; then
   read -r -a extra <<<"${TIBER_SETUP_EXTRA}"

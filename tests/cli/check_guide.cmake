@@ -1,7 +1,9 @@
 # Runs every example of a guide and compares it with what the tool prints:
-#   cmake -DHOST=<tiber-host> -DGUIDE=<file.md> -DWORKDIR=<dir> -DSCRATCH=<dir>
+#   cmake -DBINDIR=<directory of tiber-host> -DGUIDE=<file.md> -DWORKDIR=<dir> -DSCRATCH=<dir>
 #         [-DEMULATOR=<command, '|'-separated>] [-DDIAGNOSTICS=<Class/diagnostics.h>]
 #         -P check_guide.cmake
+# The program is run as the guide says to type it: by its bare name, found
+# through PATH (with an EMULATOR, Wine, through WINEPATH), BINDIR first.
 # An example is a ```console block, a shell session run in WORKDIR:
 #   $ tiber-host ARGUMENTS          arguments split as a POSIX shell does
 #   $ tiber-host ARGUMENTS <<'EOF'  standard input from the "> " lines up to "> EOF"
@@ -12,13 +14,15 @@
 # With DIAGNOSTICS, every diagnostic site declared there must appear in the
 # guide as the line it prints, and the guide may show no other such line.
 cmake_minimum_required(VERSION 3.20)
-foreach(var HOST GUIDE WORKDIR SCRATCH)
+foreach(var BINDIR GUIDE WORKDIR SCRATCH)
   if(NOT DEFINED ${var} OR "${${var}}" STREQUAL "")
     message(FATAL_ERROR "check_guide: ${var} is not set")
   endif()
 endforeach()
 string(REPLACE "|" ";" emulator "${EMULATOR}")
 unset(ENV{TIBER_MODULE_DIR})
+include(${CMAKE_CURRENT_LIST_DIR}/on_path.cmake)
+tiber_put_on_path(${BINDIR} "${EMULATOR}")
 
 file(READ ${GUIDE} guide)
 get_filename_component(guide_name ${GUIDE} NAME)
@@ -56,7 +60,7 @@ macro(finish_command)
         set(input INPUT_FILE ${work}/stdin)
       endif()
       separate_arguments(arguments UNIX_COMMAND "${arguments}")
-      execute_process(COMMAND ${emulator} ${HOST} ${arguments} ${input}
+      execute_process(COMMAND ${emulator} tiber-host ${arguments} ${input}
         WORKING_DIRECTORY ${WORKDIR}
         RESULT_VARIABLE last_rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
       set(actual "${err}${out}")

@@ -8,15 +8,23 @@
 #     kind but zip) also the headers, the base's libraries and the CMake
 #     package; a zip holds nothing of the SDK;
 #   - the packaged module and debug file still resolve the entry points
-#     (../check_debug_link.cmake), when SPLIT;
-#   - the packaged tiber-host runs the packaged example and prints exactly
-#     tests/cli/expected/example.out, with the packaged module;
-#   - for an SDK: tests/package/tiny_module builds out of tree against the
-#     packaged CMake package (find_package(tiber 1.0) finds VERSION there),
+#     (../check_debug_link.cmake), when SPLIT; in the .deb the debug files of
+#     the module and of tiber-host are under usr/lib/debug/.build-id, named
+#     by the build IDs of the two, and both are stripped;
+#   - tiber-host is run as the guides say, by its bare name on PATH (Wine:
+#     WINEPATH) from the package's bin/: it runs the packaged example and
+#     prints exactly tests/cli/expected/example.out with the packaged module,
+#     and every console example of both guides, in the directory that holds
+#     the packaged examples/, prints what the guide shows
+#     (../cli/check_guide.cmake);
+#   - for an SDK: the shipped sample <examples>/tiny_module builds out of
+#     tree against the packaged CMake package (find_package(tiber 1.0) finds
+#     VERSION there), its include lines resolving under include/tiber only,
 #     and the packaged tiber-host loads it.
 # Other arguments: -DBUILD_DIR -DSOURCE_DIR -DWORK_DIR -DGENERATOR -DCXX
 #   -DVERSION -DSUFFIX=<module suffix> -DEXE=<executable suffix> -DDOCDIR
-#   -DEXAMPLESDIR -DSPLIT=ON|OFF -DOBJDUMP -DADDR2LINE -DNM
+#   -DEXAMPLESDIR -DMODULEDIR -DLIBDIR -DMANDIR=<"" without a manual page>
+#   -DSPLIT=ON|OFF -DOBJDUMP -DADDR2LINE -DNM -DREADELF
 #   [-DEMULATOR=<command, '|'-separated>]
 cmake_minimum_required(VERSION 3.20)
 file(REMOVE_RECURSE ${WORK_DIR})
@@ -24,6 +32,7 @@ file(MAKE_DIRECTORY ${WORK_DIR})
 string(REPLACE "|" ";" emulator "${EMULATOR}")
 # Only the package says where the module is.
 unset(ENV{TIBER_MODULE_DIR})
+include(${SOURCE_DIR}/tests/cli/on_path.cmake)
 
 function(run)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
@@ -66,17 +75,22 @@ else()
 endif()
 
 # --- its files ---------------------------------------------------------------------
-set(module ${prefix}/lib/tiber/vqs_chg_errinfo${SUFFIX})
+set(module ${prefix}/${MODULEDIR}/vqs_chg_errinfo${SUFFIX})
 set(host ${prefix}/bin/tiber-host${EXE})
 set(wanted ${module} ${host} ${prefix}/${DOCDIR}/operators.md ${prefix}/${DOCDIR}/integrators.md
   ${prefix}/${EXAMPLESDIR}/host.xml ${prefix}/${EXAMPLESDIR}/messages.jsonl)
-if(SPLIT)
+if(SPLIT AND NOT KIND STREQUAL "deb")
   list(APPEND wanted ${module}.debug)
 endif()
-set(sdk ${prefix}/include/tiber/tiber.h ${prefix}/include/t_os/t_os.h ${prefix}/include/Class/service_impl.h
-  ${prefix}/lib/libtiber_service.a ${prefix}/lib/libt_os.a
-  ${prefix}/lib/cmake/tiber/tiberConfig.cmake ${prefix}/lib/cmake/tiber/tiberConfigVersion.cmake
-  ${prefix}/lib/cmake/tiber/TiberModule.cmake)
+if(MANDIR)
+  list(APPEND wanted ${prefix}/${MANDIR}/man1/tiber-host.1.gz)
+endif()
+set(sdk ${prefix}/include/tiber/tiber.h ${prefix}/include/tiber/t_os/t_os.h
+  ${prefix}/include/tiber/Class/service_impl.h
+  ${prefix}/${LIBDIR}/libtiber_service.a ${prefix}/${LIBDIR}/libt_os.a
+  ${prefix}/${LIBDIR}/cmake/tiber/tiberConfig.cmake ${prefix}/${LIBDIR}/cmake/tiber/tiberConfigVersion.cmake
+  ${prefix}/${LIBDIR}/cmake/tiber/TiberModule.cmake
+  ${prefix}/${EXAMPLESDIR}/tiny_module/CMakeLists.txt ${prefix}/${EXAMPLESDIR}/tiny_module/tiny.cpp)
 set(problems)
 if(KIND STREQUAL "zip")
   foreach(dir include lib/cmake)
@@ -86,6 +100,11 @@ if(KIND STREQUAL "zip")
   endforeach()
 else()
   list(APPEND wanted ${sdk})
+  # Every header under include/tiber: nothing of the SDK takes a generic name.
+  file(GLOB top_level RELATIVE ${prefix}/include ${prefix}/include/*)
+  if(NOT top_level STREQUAL "tiber")
+    list(APPEND problems "include/ holds '${top_level}', expected only tiber/")
+  endif()
 endif()
 foreach(file IN LISTS wanted)
   if(NOT EXISTS ${file})
@@ -98,52 +117,103 @@ if(problems)
   message(FATAL_ERROR "${KIND} ${PACKAGE}:\n  ${text}")
 endif()
 
-if(SPLIT)
+# The build ID of an ELF file, as readelf -n shows it.
+function(build_id out file)
+  run(${READELF} -n ${file})
+  if(NOT last_output MATCHES "Build ID: ([0-9a-f]+)")
+    message(FATAL_ERROR "${file} has no build ID")
+  endif()
+  set(${out} ${CMAKE_MATCH_1} PARENT_SCOPE)
+endfunction()
+
+if(SPLIT AND KIND STREQUAL "deb")
+  # Debian's place for debug files, by build ID; both binaries stripped.
+  set(debug_root ${WORK_DIR}/root/usr/lib/debug/.build-id)
+  foreach(binary ${module} ${host})
+    build_id(id ${binary})
+    string(SUBSTRING ${id} 0 2 head)
+    string(SUBSTRING ${id} 2 -1 rest)
+    if(NOT EXISTS ${debug_root}/${head}/${rest}.debug)
+      message(FATAL_ERROR "${binary}: no debug file usr/lib/debug/.build-id/${head}/${rest}.debug")
+    endif()
+    run(${OBJDUMP} -h ${binary})
+    if(last_output MATCHES " \\.(debug_[a-z_]+|symtab) ")
+      message(FATAL_ERROR "${binary} is not stripped (it has .${CMAKE_MATCH_1})")
+    endif()
+  endforeach()
+  # The module's debug file is the one its .gnu_debuglink names: beside a
+  # copy of the module, addr2line takes it only when the CRC matches.
+  build_id(id ${module})
+  string(SUBSTRING ${id} 0 2 head)
+  string(SUBSTRING ${id} 2 -1 rest)
+  file(MAKE_DIRECTORY ${WORK_DIR}/debuglink)
+  file(COPY ${module} DESTINATION ${WORK_DIR}/debuglink)
+  file(COPY_FILE ${debug_root}/${head}/${rest}.debug ${WORK_DIR}/debuglink/vqs_chg_errinfo${SUFFIX}.debug)
+  run(${CMAKE_COMMAND} -DOBJDUMP=${OBJDUMP} -DADDR2LINE=${ADDR2LINE} -DNM=${NM}
+      -DLIB=${WORK_DIR}/debuglink/vqs_chg_errinfo${SUFFIX} -P ${SOURCE_DIR}/tests/check_debug_link.cmake)
+elseif(SPLIT)
   run(${CMAKE_COMMAND} -DOBJDUMP=${OBJDUMP} -DADDR2LINE=${ADDR2LINE} -DNM=${NM} -DLIB=${module}
       -P ${SOURCE_DIR}/tests/check_debug_link.cmake)
 endif()
 
-# --- the example, with the packaged host and module --------------------------------
-run(${emulator} ${host} run -v ${prefix}/${EXAMPLESDIR}/host.xml ${prefix}/${EXAMPLESDIR}/messages.jsonl)
+# --- the example and the guides, with the packaged host and module ------------------
+# tiber-host by its bare name, the package's bin/ first on the search path.
+tiber_put_on_path(${prefix}/bin "${EMULATOR}")
+run(${emulator} tiber-host run -v ${prefix}/${EXAMPLESDIR}/host.xml ${prefix}/${EXAMPLESDIR}/messages.jsonl)
 file(READ ${SOURCE_DIR}/tests/cli/expected/example.out expected)
 if(NOT last_output STREQUAL expected)
   file(WRITE ${WORK_DIR}/example.actual "${last_output}")
   message(FATAL_ERROR "the packaged example's output differs from tests/cli/expected/example.out; "
     "it is in ${WORK_DIR}/example.actual")
 endif()
-# The module tiber-host opened is the packaged one (on Windows the path may
-# come back with a drive letter and backslashes).
-string(REGEX REPLACE "([][+.*()^$?|\\\\])" "\\\\\\1" pattern "${prefix}/lib/tiber/vqs_chg_errinfo${SUFFIX}")
+# The module tiber-host opened is the packaged one (on Windows the path
+# comes back with a drive letter and backslashes).
+file(REAL_PATH ${module} real_module)
+string(REGEX REPLACE "([][+.*()^$?|\\\\])" "\\\\\\1" pattern "${real_module}")
 string(REPLACE "/" "[/\\\\]" pattern "${pattern}")
 if(NOT last_error MATCHES "open [^\n]*${pattern}, ")
   message(FATAL_ERROR "tiber-host did not open the packaged module:\n${last_error}")
 endif()
+# The guides' examples run where the packaged examples/ is.
+get_filename_component(guide_dir ${prefix}/${EXAMPLESDIR} DIRECTORY)
+foreach(guide operators integrators)
+  set(diagnostics)
+  if(guide STREQUAL "operators")
+    set(diagnostics -DDIAGNOSTICS=${SOURCE_DIR}/Class/diagnostics.h)
+  endif()
+  run(${CMAKE_COMMAND} -DBINDIR=${prefix}/bin -DGUIDE=${prefix}/${DOCDIR}/${guide}.md -DWORKDIR=${guide_dir}
+      -DSCRATCH=${WORK_DIR} -DEMULATOR=${EMULATOR} ${diagnostics} -P ${SOURCE_DIR}/tests/cli/check_guide.cmake)
+endforeach()
 
 if(KIND STREQUAL "zip")
-  message(STATUS "${PACKAGE}: runs the example")
+  message(STATUS "${PACKAGE}: runs the example and the guides by bare name")
   return()
 endif()
 
-# --- a module of one's own, built against the package -------------------------------
-run(${CMAKE_COMMAND} -S ${SOURCE_DIR}/tests/package/tiny_module -B ${WORK_DIR}/tiny -G ${GENERATOR}
+# --- a module of one's own, the shipped sample built against the package -----------
+# A copy, as a reader of the integrators' guide makes one; it reaches the
+# SDK's headers only through the package (tiber::service's include/).
+file(COPY ${prefix}/${EXAMPLESDIR}/tiny_module DESTINATION ${WORK_DIR})
+run(${CMAKE_COMMAND} -S ${WORK_DIR}/tiny_module -B ${WORK_DIR}/tiny -G ${GENERATOR}
     -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_CXX_COMPILER=${CXX} -DCMAKE_BUILD_TYPE=Release)
 if(NOT last_output MATCHES "tiber ([^ \n]+) from ([^\n]+)\n")
   message(FATAL_ERROR "tiny_module did not report the package it found:\n${last_output}")
 endif()
-if(NOT CMAKE_MATCH_1 STREQUAL VERSION OR NOT CMAKE_MATCH_2 STREQUAL "${prefix}/lib/cmake/tiber")
+if(NOT CMAKE_MATCH_1 STREQUAL VERSION OR NOT CMAKE_MATCH_2 STREQUAL "${prefix}/${LIBDIR}/cmake/tiber")
   message(FATAL_ERROR "tiny_module found tiber ${CMAKE_MATCH_1} in ${CMAKE_MATCH_2}, "
-    "expected ${VERSION} in ${prefix}/lib/cmake/tiber")
+    "expected ${VERSION} in ${prefix}/${LIBDIR}/cmake/tiber")
 endif()
 run(${CMAKE_COMMAND} --build ${WORK_DIR}/tiny)
 
 set(TINY_MODULE ${WORK_DIR}/tiny/vqs_tiny${SUFFIX})
 configure_file(${SOURCE_DIR}/tests/package/host.xml.in ${WORK_DIR}/host.xml @ONLY)
-run(${host} mgr ${WORK_DIR}/host.xml mf_Hello)
+run(tiber-host mgr ${WORK_DIR}/host.xml mf_Hello)
 if(NOT last_output MATCHES "greeting" OR NOT last_output MATCHES "hello-service")
   message(FATAL_ERROR "unexpected answer from the tiny module:\n${last_output}")
 endif()
-run(${host} mgr ${WORK_DIR}/host.xml 0)
+run(tiber-host mgr ${WORK_DIR}/host.xml 0)
 if(NOT last_output MATCHES "mf_GetFuncList" OR NOT last_output MATCHES "2 +mf_Hello")
   message(FATAL_ERROR "the tiny module's functions are not listed as expected:\n${last_output}")
 endif()
-message(STATUS "${KIND} ${PACKAGE}: runs the example; tiny module built against it and loaded")
+message(STATUS "${KIND} ${PACKAGE}: runs the example and the guides by bare name; "
+  "the shipped tiny module built against it and loaded")

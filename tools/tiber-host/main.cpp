@@ -2,17 +2,15 @@
 // services, and plays messages and management requests against them.
 #include <cstdlib>
 #include <exception>
-#include <filesystem>
 #include <iostream>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include <CLI/CLI.hpp>
 
 #include "refhost/error.h"
 #include "tools/tiber-host/commands.h"
-#include "tools/tiber-host/module_dirs.h"
+#include "tools/tiber-host/module_search.h"
 #include "tools/tiber-host/progress.h"
 
 #ifndef TIBER_HOST_VERSION
@@ -20,32 +18,6 @@
 #endif
 
 namespace {
-
-namespace fs = std::filesystem;
-
-// Where a module given by library name is looked for, in this order: each
-// --module-dir, $TIBER_MODULE_DIR, the build tree beside this executable,
-// the install tree beside it, the configured install directory.
-refhost::LibrarySearch SearchFor(const std::vector<std::string>& moduleDirs, const char* argv0) {
-  refhost::LibrarySearch search;
-  search.suffix = TIBER_HOST_MODULE_SUFFIX;
-  search.directories = moduleDirs;
-  if (const char* env = std::getenv("TIBER_MODULE_DIR"); env != nullptr && env[0] != '\0') {
-    search.directories.emplace_back(env);
-  }
-  // Only a path tells where the executable is; a bare name came through PATH.
-  const fs::path self(argv0 != nullptr ? argv0 : "");
-  if (self.has_parent_path()) {
-    std::error_code error;
-    const fs::path directory = fs::absolute(self.parent_path(), error);
-    if (!error) {
-      search.directories.push_back((directory / TIBER_HOST_BUILD_MODULE_DIR).lexically_normal().string());
-      search.directories.push_back((directory / TIBER_HOST_INSTALLED_MODULE_DIR).lexically_normal().string());
-    }
-  }
-  search.directories.emplace_back(TIBER_HOST_INSTALL_MODULE_DIR);
-  return search;
-}
 
 // The options every subcommand that uses them takes, before or after its
 // name: each command line parser (the program's and each subcommand's)
@@ -125,7 +97,8 @@ void AddProgram(CommandLine& cl) {
       "  tiber-host check examples/host.xml\n"
       "  tiber-host --version examples/host.xml\n"
       "Exit status: 0 success; 1 findings (check), a message not accounted for (run) or a non-zero\n"
-      "management result (mgr); 2 bad input, a module that fails to load or initialise, a usage error.");
+      "management result (mgr); 2 bad input, a module that fails to load or initialise, a usage error.\n" +
+      tiberhost::ModuleSearchHelp());
   AddCommon(&app, cl.top, kAll);
   cl.version = app.add_option("--version", cl.versionConfig,
                               "print the version and exit; with CONFIG, also each module's name, version and "
@@ -214,7 +187,7 @@ int ParseFailure(CommandLine& cl, const CLI::ParseError& error) {
 }
 
 // The common options given before the subcommand merged with those after it.
-tiberhost::Options OptionsOf(const CommandLine& cl, const char* argv0) {
+tiberhost::Options OptionsOf(const CommandLine& cl) {
   Common common = cl.top;
   for (const auto& [command, options] : {std::pair<CLI::App*, const Common*>{cl.run, &cl.runOptions},
                                          std::pair<CLI::App*, const Common*>{cl.mgr, &cl.mgrOptions},
@@ -225,7 +198,8 @@ tiberhost::Options OptionsOf(const CommandLine& cl, const char* argv0) {
     common.moduleDirs.insert(common.moduleDirs.end(), options->moduleDirs.begin(), options->moduleDirs.end());
   }
   tiberhost::Options options;
-  options.search = SearchFor(common.moduleDirs, argv0);
+  options.search = tiberhost::ModuleSearch(common.moduleDirs, std::getenv("TIBER_MODULE_DIR"),
+                                           tiberhost::ProgramDirectory());
   options.json = common.json;
   options.verbose = common.verbose;
   options.progress = tiberhost::StandardErrorIsTerminal();
@@ -257,7 +231,7 @@ int main(int argc, char** argv) {
     return ParseFailure(cl, error);
   }
   try {
-    return Dispatch(cl, OptionsOf(cl, argc > 0 ? argv[0] : nullptr));
+    return Dispatch(cl, OptionsOf(cl));
   } catch (const refhost::Error& error) {
     std::cout.flush();
     std::cerr << "tiber-host: error: " << error.what() << '\n';

@@ -1,0 +1,37 @@
+# Runs lintian on the .deb: fails on any error, and on any warning whose tag
+# is not in ALLOWED (the tags cmake/TiberPackage.cmake names with reasons).
+#   cmake -DLINTIAN=<lintian> -DPACKAGE=<.deb> -DALLOWED=<tags, ';'-separated>
+#         -P check_lintian.cmake
+cmake_minimum_required(VERSION 3.20)
+if(NOT LINTIAN OR NOT EXISTS "${LINTIAN}")
+  message(FATAL_ERROR "lintian is not installed (scripts/setup.sh installs it)")
+endif()
+execute_process(COMMAND ${LINTIAN} --no-tag-display-limit ${PACKAGE}
+  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+# lintian's exit status is 1 when it reports an error; its output says which.
+string(REGEX MATCHALL "(^|\n)[EW]: [^\n]+" findings "${out}")
+set(problems "")
+set(errors 0)
+set(warnings 0)
+foreach(finding IN LISTS findings)
+  string(STRIP "${finding}" finding)
+  if(NOT finding MATCHES "^([EW]): [^:]+: ([a-z0-9-]+)")
+    continue()
+  endif()
+  if(CMAKE_MATCH_1 STREQUAL "E")
+    math(EXPR errors "${errors} + 1")
+    string(APPEND problems "  ${finding}\n")
+  else()
+    math(EXPR warnings "${warnings} + 1")
+    if(NOT CMAKE_MATCH_2 IN_LIST ALLOWED)
+      string(APPEND problems "  ${finding} (not named in cmake/TiberPackage.cmake)\n")
+    endif()
+  endif()
+endforeach()
+if(NOT rc EQUAL 0 AND errors EQUAL 0)
+  string(APPEND problems "  lintian failed (${rc}):\n${out}${err}")
+endif()
+if(NOT problems STREQUAL "")
+  message(FATAL_ERROR "lintian ${PACKAGE}:\n${problems}")
+endif()
+message(STATUS "lintian: ${errors} errors, ${warnings} warnings, each named in cmake/TiberPackage.cmake")
