@@ -28,9 +28,12 @@
 
 namespace bench {
 
-// Which build of the module: the one that ships, or the variant with its
-// table under std::shared_mutex (the baseline of the lock's figures).
-enum class TableLockKind { kShipped, kSharedMutex };
+// Which build of the module: the one that ships, the variant with its table
+// under std::shared_mutex (the baseline of the lock's figures), or the
+// shipped sources linked into the measuring program (kInProcess: the same
+// code, made with `new` and driven through the same host calls, so that a
+// measurement can also read what the service keeps for reclamation).
+enum class TableLockKind { kShipped, kSharedMutex, kInProcess };
 
 class RelayRig {
 public:
@@ -65,6 +68,9 @@ public:
     void RemoveEntry(int32_t number);
     // "mf_GetTransformTable" into `answer`; the function's result.
     int32_t ListTable(IMgrAnswer* answer);
+    // Bytes retired and not yet freed by the service (kInProcess only; -1
+    // for a loaded library, whose service this program cannot ask).
+    long long RetiredBytes() const;
 
 private:
     std::string TextOf(int32_t number) const;
@@ -75,6 +81,8 @@ private:
     // Ended in the destructor's body: the sinks, declared after it, must
     // outlive the service.
     host::Session m_session;
+    // kInProcess: the service object, released in the destructor.
+    IKnown* m_inProcess = nullptr;
     IMessageService* m_service = nullptr;
     IManager* m_manager = nullptr;
     Placed<BenchSink> m_father;
