@@ -1,5 +1,6 @@
 #include "relay_rig.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
@@ -91,7 +92,9 @@ RelayRig::RelayRig(int entries, int children, TableLockKind kind, std::size_t te
         ioc->SetConfigObject(tiber::kConfigPub, m_pub->Root());
         ioc->SetDependService(tiber::kDepMsgFactory, &m_factory);
         service->SetServiceName("rewriter");
+        const auto start = std::chrono::steady_clock::now();
         if (service->OnInit() != 0) Fail("the in-process service's init failed");
+        m_initSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         m_manager->Control(tiber::kControlStart, 0, 0);
     } else {
         if (!m_session.Make()) Fail(m_session.error());
@@ -100,7 +103,9 @@ RelayRig::RelayRig(int entries, int children, TableLockKind kind, std::size_t te
         setup.pub = m_pub->Root();
         setup.factory = &m_factory;
         setup.name = "rewriter";
+        const auto start = std::chrono::steady_clock::now();
         if (m_session.Prepare(setup) != 0) Fail(m_session.error());
+        m_initSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         m_session.Start();
         m_service = m_session.service();
         m_manager = m_session.manager();

@@ -68,6 +68,8 @@ public:
     void RemoveEntry(int32_t number);
     // "mf_GetTransformTable" into `answer`; the function's result.
     int32_t ListTable(IMgrAnswer* answer);
+    // How long the service's init took (the table's load), in seconds.
+    double initSeconds() const { return m_initSeconds; }
     // Bytes retired and not yet freed by the service (kInProcess only; -1
     // for a loaded library, whose service this program cannot ask).
     long long RetiredBytes() const;
@@ -89,6 +91,7 @@ private:
     Placed<BenchSink> m_stranger;
     std::vector<Placed<BenchSink>> m_children;
     int32_t m_number = 0;
+    double m_initSeconds = 0;
     std::string m_text;
     std::size_t m_textBytes = 0;
 };
