@@ -21,12 +21,15 @@
 // involuntary) counted since the thread's previous reading, which is at
 // most 0.5 ms older than the relay's start: an involuntary switch there is
 // the scheduler taking the core away (preemption); a voluntary one would be
-// the relay blocking, which it has no call to do.
+// the relay blocking, which it has no call to do. (Linux only: on Windows
+// no switch is counted.)
 //
 // Prints the figures; --json writes them with the histogram for
 // bench/plot_performance.py. Exit status 1 when a listing's rows were not
 // ascending.
+#if !defined(_WIN32)
 #include <sys/resource.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -138,10 +141,15 @@ struct Switches {
     long voluntary = 0;
     long involuntary = 0;
 };
+// Windows has no per-thread count of them: 0 and 0, so none is attributed.
 Switches ThreadSwitches() {
+#if defined(_WIN32)
+    return Switches{};
+#else
     rusage usage{};
     getrusage(RUSAGE_THREAD, &usage);
     return Switches{usage.ru_nvcsw, usage.ru_nivcsw};
+#endif
 }
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
