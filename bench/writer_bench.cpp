@@ -288,15 +288,16 @@ int Stall(const Options& o) {
 int Changes(const Options& o) {
     bench::RelayRig rig(16, 1, o.kind);
     std::fprintf(stderr, "writer_bench: starting %d relaying threads\n", o.threads);
-    Relays relays(rig, o.threads);
+    auto relays = std::make_unique<Relays>(rig, o.threads);
     std::atomic<bool> stop{false};
-    std::vector<std::vector<double>> times(static_cast<std::size_t>(o.operators));
+    // Per operator: each change's time and when it ended.
+    std::vector<std::vector<std::pair<double, Clock::time_point>>> times(static_cast<std::size_t>(o.operators));
     std::vector<std::thread> operators;
-    const uint64_t relaysBefore = relays.Total();
+    const uint64_t relaysBefore = relays->Total();
     const Clock::time_point start = Clock::now();
     for (int p = 0; p < o.operators; ++p) {
         operators.emplace_back([&, p] {
-            std::vector<double>& mine = times[static_cast<std::size_t>(p)];
+            auto& mine = times[static_cast<std::size_t>(p)];
             for (int32_t i = 0; !stop.load(std::memory_order_relaxed); ++i) {
                 const int32_t number = -1 - 100000 * p - (i / 2) % 1000;
                 const Clock::time_point begin = Clock::now();
@@ -305,24 +306,40 @@ int Changes(const Options& o) {
                 } else {
                     rig.RemoveEntry(number);
                 }
-                mine.push_back(Us(Clock::now() - begin));
+                const Clock::time_point end = Clock::now();
+                mine.emplace_back(Us(end - begin), end);
             }
         });
     }
     std::this_thread::sleep_for(std::chrono::duration<double>(o.seconds));
+    const Clock::time_point windowEnd = Clock::now();
     stop = true;
+    const uint64_t relayed = relays->Total() - relaysBefore;
+    // The relays stop before the operators are joined: a writer that the
+    // readers never let in (std::shared_mutex under a flood of readers) then
+    // gets in, and the program ends. Only changes that ended inside the
+    // window count; one still waiting when it closed counts as waiting
+    // since its start.
+    relays.reset();
     for (std::thread& t : operators) t.join();
-    const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-    const uint64_t relayed = relays.Total() - relaysBefore;
+    const double elapsed = std::chrono::duration<double>(windowEnd - start).count();
     std::vector<double> all;
-    for (const auto& t : times) all.insert(all.end(), t.begin(), t.end());
+    for (const auto& t : times) {
+        for (const auto& [us, end] : t) {
+            if (end <= windowEnd) all.push_back(us);
+        }
+    }
+    double longestUs = all.empty() ? 0.0 : *std::max_element(all.begin(), all.end());
+    for (const auto& t : times) {
+        if (!t.empty() && t.back().second > windowEnd) longestUs = std::max(longestUs, t.back().first);
+    }
     const double perSecond = static_cast<double>(all.size()) / elapsed;
     std::printf("changes: module %s, %d relaying threads, %d operators, %.2f s\n", KindName(o.kind), o.threads,
                 o.operators, elapsed);
     std::printf("  changes %zu (%.0f/s; %.0f x the previous design's 250/s)   goal >= 100 x\n", all.size(), perSecond,
                 perSecond / 250.0);
-    std::printf("  change time: median %.2f us, p99 %.1f us, worst %.1f us\n", Median(all), Quantile(all, 0.99),
-                all.empty() ? 0.0 : *std::max_element(all.begin(), all.end()));
+    std::printf("  change time: median %.2f us, p99 %.1f us, worst %.1f us (a change still waiting at the end included)\n",
+                Median(all), Quantile(all, 0.99), longestUs);
     std::printf("  relays meanwhile: %.2f M/s\n", static_cast<double>(relayed) / elapsed / 1e6);
     if (FILE* out = OpenJson(o.json)) {
         std::fprintf(out,
@@ -330,8 +347,7 @@ int Changes(const Options& o) {
                      "\"changes\": %zu, \"changes_per_second\": %.1f, \"change_median_us\": %.3f, \"change_p99_us\": %.3f, "
                      "\"change_worst_us\": %.1f, \"relays_per_second\": %.0f}\n",
                      KindName(o.kind), o.threads, o.operators, elapsed, all.size(), perSecond, Median(all),
-                     Quantile(all, 0.99), all.empty() ? 0.0 : *std::max_element(all.begin(), all.end()),
-                     static_cast<double>(relayed) / elapsed);
+                     Quantile(all, 0.99), longestUs, static_cast<double>(relayed) / elapsed);
         std::fclose(out);
     }
     return 0;
