@@ -296,7 +296,10 @@ int main(int argc, char** argv) {
     std::printf("over 1 ms     %zu relays; with an involuntary switch of the thread (preempted): %ld; with a "
                 "voluntary one: %ld\n",
                 all.slow.size(), preempted, voluntary);
-    for (const Slow& s : all.slow) {
+    // The ten slowest.
+    std::sort(all.slow.begin(), all.slow.end(), [](const Slow& a, const Slow& b) { return a.ms > b.ms; });
+    for (std::size_t i = 0; i < all.slow.size() && i < 10; ++i) {
+        const Slow& s = all.slow[i];
         std::printf("              %.3f ms (switches: %ld involuntary, %ld voluntary)\n", s.ms, s.involuntary, s.voluntary);
     }
     std::printf("listings      %zu complete, %ld rows each, median %.1f ms, worst %.1f ms, faults %ld\n",
