@@ -58,7 +58,9 @@ def relays_per_thread(path, out):
     ax.set_yscale("log")
     ax.grid(True, which="both", alpha=0.3)
     ax.legend()
-    ax.set_title(f"Relays per second against threads (load average {context.get('load_avg', '?')})", fontsize=10)
+    load_avg = context.get("load_avg") or ["?"]
+    shown = f"{load_avg[0]:.1f}" if isinstance(load_avg[0], float) else str(load_avg[0])
+    ax.set_title(f"Relays per second against threads (1-minute load average at the start: {shown})", fontsize=10)
     fig.tight_layout()
     fig.savefig(out, dpi=110)
     plt.close(fig)
