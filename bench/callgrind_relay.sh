@@ -73,6 +73,6 @@ for mode in floor rewrite passthrough child_to_father nodest read_side loop; do
   printf '  %-16s %8s  (%s to %s) [%s]\n' "${mode}" "${median}" "${low}" "${high}" "${counts[*]}"
 done
 awk -v r="${cost[rewrite]}" -v f="${cost[floor]}" -v s="${cost[read_side]}" -v l="${cost[loop]}" 'BEGIN {
-  printf "  rewrite / floor  %8.2f\n", r / f
-  printf "  read side alone  %8.1f  (read_side - loop: acquire and release, uncontended)\n", s - l
+  printf "  rewrite / floor  %8.2f  goal <= 1.45\n", r / f
+  printf "  read side alone  %8.1f  (read_side - loop: an epoch section opened and closed, the thread block included)\n", s - l
 }'

@@ -25,6 +25,7 @@
 
 #include "bench_host.h"
 #include "relay_rig.h"
+#include "t_os/epoch.h"
 #include "t_os/t_os.h"
 
 namespace {
@@ -196,8 +197,9 @@ void BM_RelayThreads(benchmark::State& state, bool withOperator, bench::TableLoc
 }
 
 // ---------------------------------------------------------------------------
-// The baseline: a 100-entry table looked up under either lock, and with no
-// lock at all.
+// The read sides alone: a 100-entry table looked up inside an epoch section
+// (what the relay does now), under the old table lock, under
+// std::shared_mutex, and with nothing at all.
 
 struct NoLock {};
 
@@ -212,6 +214,15 @@ struct ReadSide<NoLock> {
 template <>
 struct ReadSide<TIBER2::CReadWriteLock> {
     using Guard = TIBER2::CReadGuard;
+};
+// The relay's read side: an epoch section on the thread's block.
+struct EpochDomain {};
+template <>
+struct ReadSide<EpochDomain> {
+    struct Guard {
+        explicit Guard(EpochDomain&) : section(TIBER2::ThisThreadBlock()) {}
+        TIBER2::CEpochSection section;
+    };
 };
 template <>
 struct ReadSide<std::shared_mutex> {
@@ -287,11 +298,12 @@ void RegisterAll() {
         for (int t : ThreadCounts()) b->Threads(t);
         b->UseRealTime();
     }
+    auto* epoch = benchmark::RegisterBenchmark("BM_TableLookup/epoch", BM_TableLookup<EpochDomain>);
     auto* tiber = benchmark::RegisterBenchmark("BM_TableLookup/CReadWriteLock", BM_TableLookup<TIBER2::CReadWriteLock>);
     auto* shared = benchmark::RegisterBenchmark("BM_TableLookup/shared_mutex", BM_TableLookup<std::shared_mutex>);
     auto* unlocked = benchmark::RegisterBenchmark("BM_TableLookup/unlocked", BM_TableLookup<NoLock>);
     benchmark::RegisterBenchmark("BM_LockWriteSide", BM_LockWriteSide);
-    for (auto* b : {tiber, shared, unlocked}) {
+    for (auto* b : {epoch, tiber, shared, unlocked}) {
         for (int t : ThreadCounts()) b->Threads(t);
         b->UseRealTime();
     }

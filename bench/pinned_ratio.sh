@@ -68,5 +68,5 @@ for i in range(1, processes + 1):
     print(f"  process {i}: floor {ns['BM_HostCallsFloor']:6.1f} ns, rewrite {ns['BM_Relay/rewrite']:6.1f} ns,"
           f" ratio {ratio:.2f}")
 print(f"  BM_Relay/rewrite / BM_HostCallsFloor, median of {processes} processes: {statistics.median(ratios):.2f}"
-      f" (lowest {min(ratios):.2f}, highest {max(ratios):.2f})   goal <= 1.7")
+      f" (lowest {min(ratios):.2f}, highest {max(ratios):.2f})   goal <= 1.5")
 EOF

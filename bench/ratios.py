@@ -80,7 +80,8 @@ def main():
             continue
         single = trate(relay, 1)
         for t in relay_counts[1:]:
-            line(f"{kind}: rate at {t} threads / ({t} x rate at 1)", trate(relay, t) / (t * single), ">= 0.8")
+            line(f"{kind}: rate at {t} threads / ({t} x rate at 1)", trate(relay, t) / (t * single),
+                 "(the machine's scaling included)")
         for t in relay_counts[1:]:
             if t in floor_counts and 1 in floor_counts:
                 line(f"{kind}: scaling at {t} threads / the floor's",
@@ -93,18 +94,19 @@ def main():
         t = n[len(prefix):]
         other = "BM_RelayThreads/shared_mutex/real_time/threads:" + t
         if other in runs:
-            line(f"relay at {t} threads: CReadWriteLock / shared_mutex table", rate(n) / rate(other),
-                 ">= 5" if t == "8" else "(set at 8 threads)")
-    prefix = "BM_TableLookup/CReadWriteLock/real_time/threads:"
-    for n in sorted((n for n in runs if n.startswith(prefix)), key=lambda n: int(n[len(prefix):])):
-        t = n[len(prefix):]
-        other = "BM_TableLookup/shared_mutex/real_time/threads:" + t
-        if other in runs:
-            line(f"table lookups at {t} threads: CReadWriteLock / shared_mutex", rate(n) / rate(other), "(baseline)")
+            line(f"relay at {t} threads: shipped / shared_mutex variant", rate(n) / rate(other), "(baseline)")
+    for lock in ("epoch", "CReadWriteLock"):
+        prefix = f"BM_TableLookup/{lock}/real_time/threads:"
+        for n in sorted((n for n in runs if n.startswith(prefix)), key=lambda n: int(n[len(prefix):])):
+            t = n[len(prefix):]
+            other = "BM_TableLookup/shared_mutex/real_time/threads:" + t
+            if other in runs:
+                line(f"table lookups at {t} threads: {lock} / shared_mutex", rate(n) / rate(other), "(baseline)")
 
     # Throughput of the threaded runs, all threads together.
     names = ("BM_HostCallsFloorThreads", "BM_RelayThreads/quiet", "BM_RelayThreads/operator",
-             "BM_RelayThreads/shared_mutex", "BM_TableLookup/CReadWriteLock", "BM_TableLookup/shared_mutex",
+             "BM_RelayThreads/shared_mutex", "BM_TableLookup/epoch", "BM_TableLookup/CReadWriteLock",
+             "BM_TableLookup/shared_mutex",
              "BM_TableLookup/unlocked")
     present = [n for n in names if counts(n)]
     if present:

@@ -7,8 +7,8 @@
 //
 // MODE: rewrite, passthrough, child_to_father, nodest (the module relaying
 // one reused message), floor (the host calls of one relay, made directly),
-// read_side (an empty section under CReadGuard), loop (the same loop with
-// no lock, to subtract).
+// read_side (an empty epoch section, the relay's read side: t_os/epoch.h),
+// loop (the same loop with no section, to subtract).
 //
 // The rig, its sinks and the message are heap objects, as a host's are.
 // PLACEMENT (0 to 63, default 0) places each sink and the message at an
@@ -25,26 +25,27 @@
 #include "bench_host.h"
 #include "placement.h"
 #include "relay_rig.h"
-#include "t_os/t_os.h"
+#include "t_os/epoch.h"
+#include "t_os/thread_block.h"
 
 namespace {
 
 volatile long g_sink = 0;
 
-// Out of line, as in the relay, so that finding the thread's counter is
-// paid on every call and not hoisted out of the loop.
+// Out of line, as in the relay, so that finding the thread's block is paid
+// on every call and not hoisted out of the loop.
 #if defined(__GNUC__)
 __attribute__((noinline))
 #endif
-void ReadSection(TIBER2::CReadWriteLock& lock) {
-    TIBER2::CReadGuard guard(lock);
+void ReadSection() {
+    TIBER2::CEpochSection section(TIBER2::ThisThreadBlock());
     g_sink = g_sink + 1;
 }
 
 #if defined(__GNUC__)
 __attribute__((noinline))
 #endif
-void PlainSection(TIBER2::CReadWriteLock&) { g_sink = g_sink + 1; }
+void PlainSection() { g_sink = g_sink + 1; }
 
 int Usage() {
     std::fprintf(stderr,
@@ -72,10 +73,8 @@ int main(int argc, char** argv) {
     if (count < 0 || placement < 0) return Usage();
 
     if (mode == "read_side" || mode == "loop") {
-        static TIBER2::CReadWriteLock lock;
-        const bool locked = mode == "read_side";
-        void (*section)(TIBER2::CReadWriteLock&) = locked ? &ReadSection : &PlainSection;
-        for (long i = 0; i < count; ++i) section(lock);
+        void (*section)() = mode == "read_side" ? &ReadSection : &PlainSection;
+        for (long i = 0; i < count; ++i) section();
         return 0;
     }
 

@@ -1,11 +1,14 @@
 #include "relay_rig.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
+#include "chg_errinfo/chg_errinfo.h"
 #include "host/manager.h"
 #include "host/module_loader.h"
 #include "host/session.h"
+#include "tiber/ids.h"
 
 #if !defined(TIBER_MODULE_PATH) || !defined(TIBER_MODULE_SHARED_MUTEX_PATH)
 #error "TIBER_MODULE_PATH and TIBER_MODULE_SHARED_MUTEX_PATH name the built module libraries"
@@ -32,6 +35,11 @@ host::LoadedModule* Open(const char* path) {
 
 // Opened on first use and never closed: no service may outlive them.
 host::LoadedModule& Module(TableLockKind kind) {
+    if (kind == TableLockKind::kInProcess) {
+        // Never opened: the session is only the owner of nothing.
+        static host::LoadedModule* none = new host::LoadedModule();
+        return *none;
+    }
     if (kind == TableLockKind::kSharedMutex) {
         static host::LoadedModule* variant = Open(TIBER_MODULE_SHARED_MUTEX_PATH);
         return *variant;
@@ -67,24 +75,63 @@ RelayRig::RelayRig(int entries, int children, TableLockKind kind, std::size_t te
     m_number = 7 * (entries / 2);
     m_text = TextOf(m_number);
 
-    if (!m_session.Make()) Fail(m_session.error());
-    host::Session::Setup setup;
-    setup.plugin = m_plugin->Root();
-    setup.pub = m_pub->Root();
-    setup.factory = &m_factory;
-    setup.name = "rewriter";
-    if (m_session.Prepare(setup) != 0) Fail(m_session.error());
-    m_session.Start();
-    m_service = m_session.service();
-    m_manager = m_session.manager();
+    if (kind == TableLockKind::kInProcess) {
+        // What the library's entry points and host::Session do, in their
+        // order: instance, facets, configuration, factory, name, init.
+        auto* service = new CChgErrInfo();
+        service->SetServiceId(chgerrinfo::kModuleName);
+        m_inProcess = service;
+        void* facet = nullptr;
+        service->QueryInterface(tiber::kIdIoC, &facet);
+        auto* ioc = static_cast<IIoC*>(facet);
+        service->QueryInterface(tiber::kIdManager, &facet);
+        m_manager = static_cast<IManager*>(facet);
+        m_service = service;
+        if (ioc == nullptr || m_manager == nullptr) Fail("the in-process service lacks a facet");
+        ioc->SetConfigObject(tiber::kConfigPlugin, m_plugin->Root());
+        ioc->SetConfigObject(tiber::kConfigPub, m_pub->Root());
+        ioc->SetDependService(tiber::kDepMsgFactory, &m_factory);
+        service->SetServiceName("rewriter");
+        const auto start = std::chrono::steady_clock::now();
+        if (service->OnInit() != 0) Fail("the in-process service's init failed");
+        m_initSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        m_manager->Control(tiber::kControlStart, 0, 0);
+    } else {
+        if (!m_session.Make()) Fail(m_session.error());
+        host::Session::Setup setup;
+        setup.plugin = m_plugin->Root();
+        setup.pub = m_pub->Root();
+        setup.factory = &m_factory;
+        setup.name = "rewriter";
+        const auto start = std::chrono::steady_clock::now();
+        if (m_session.Prepare(setup) != 0) Fail(m_session.error());
+        m_initSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        m_session.Start();
+        m_service = m_session.service();
+        m_manager = m_session.manager();
+    }
 
     for (int i = 0; i < children; ++i) {
         m_children.push_back(MakePlaced<BenchSink>(placement, ("child" + std::to_string(i)).c_str()));
-        m_session.Wire(m_father.get(), m_children.back().get());
+        m_service->SetChild(m_children.back().get());
+        m_service->SetFather(m_father.get());
     }
 }
 
-RelayRig::~RelayRig() { m_session.End(); }
+RelayRig::~RelayRig() {
+    if (m_inProcess != nullptr) {
+        m_manager->Control(tiber::kControlStop, 0, 0);
+        m_service->JoinNeighbours();
+        m_inProcess->Release();
+        return;
+    }
+    m_session.End();
+}
+
+long long RelayRig::RetiredBytes() const {
+    if (m_inProcess == nullptr) return -1;
+    return static_cast<long long>(static_cast<CChgErrInfo*>(m_service)->RetiredBytes());
+}
 
 void RelayRig::FillForChild(BenchMessage& message, bool rewrite) const {
     message.Slot(kTagDestination).SetString(m_children.back()->GetServiceName(), 2);

@@ -28,9 +28,12 @@
 
 namespace bench {
 
-// Which build of the module: the one that ships, or the variant with its
-// table under std::shared_mutex (the baseline of the lock's figures).
-enum class TableLockKind { kShipped, kSharedMutex };
+// Which build of the module: the one that ships, the variant with its table
+// under std::shared_mutex (the baseline of the lock's figures), or the
+// shipped sources linked into the measuring program (kInProcess: the same
+// code, made with `new` and driven through the same host calls, so that a
+// measurement can also read what the service keeps for reclamation).
+enum class TableLockKind { kShipped, kSharedMutex, kInProcess };
 
 class RelayRig {
 public:
@@ -65,6 +68,11 @@ public:
     void RemoveEntry(int32_t number);
     // "mf_GetTransformTable" into `answer`; the function's result.
     int32_t ListTable(IMgrAnswer* answer);
+    // How long the service's init took (the table's load), in seconds.
+    double initSeconds() const { return m_initSeconds; }
+    // Bytes retired and not yet freed by the service (kInProcess only; -1
+    // for a loaded library, whose service this program cannot ask).
+    long long RetiredBytes() const;
 
 private:
     std::string TextOf(int32_t number) const;
@@ -75,12 +83,15 @@ private:
     // Ended in the destructor's body: the sinks, declared after it, must
     // outlive the service.
     host::Session m_session;
+    // kInProcess: the service object, released in the destructor.
+    IKnown* m_inProcess = nullptr;
     IMessageService* m_service = nullptr;
     IManager* m_manager = nullptr;
     Placed<BenchSink> m_father;
     Placed<BenchSink> m_stranger;
     std::vector<Placed<BenchSink>> m_children;
     int32_t m_number = 0;
+    double m_initSeconds = 0;
     std::string m_text;
     std::size_t m_textBytes = 0;
 };

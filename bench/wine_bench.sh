@@ -9,7 +9,7 @@
 # brought up to date in it first. OUT_JSON (default BUILD_DIR/wine_bench.json)
 # keeps the run. Steps:
 #   1. one run of the single-thread relay and floor and of the threaded
-#      floor, relay (quiet) and read side (BM_TableLookup/CReadWriteLock) at
+#      floor, relay (quiet) and read side (BM_TableLookup/epoch) at
 #      every thread count, 5 repetitions of 0.2 s, medians; threads are not
 #      pinned (they need the cores);
 #   2. python3 bench/ratios.py on it;
@@ -38,7 +38,7 @@ echo "wine_bench: commit ${commit}, ${bench}"
 echo "  load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 
 filter='^(BM_HostCallsFloor|BM_Relay/rewrite|BM_HostCallsFloorThreads/.*|BM_RelayThreads/quiet/.*'
-filter+='|BM_TableLookup/CReadWriteLock/.*)$'
+filter+='|BM_TableLookup/epoch/.*)$'
 # JSON on standard output: under Wine a file name would be a Windows path.
 scripts/wine-run.sh "${bench}" --benchmark_filter="${filter}" --benchmark_repetitions=5 \
   --benchmark_report_aggregates_only=true --benchmark_min_time=0.2 --benchmark_format=json >"${out}"

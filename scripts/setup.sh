@@ -10,6 +10,8 @@ packages=(
   libpugixml-dev libcli11-dev nlohmann-json3-dev
   valgrind dpkg-dev file help2man lintian
 )
+# TIBER_SETUP_EXTRA: more packages for an optional step, e.g.
+# python3-matplotlib for bench/plot_performance.py (run by hand only).
 if [[ "${TIBER_SETUP_EXTRA:-}" != "" ]]; then
   read -r -a extra <<<"${TIBER_SETUP_EXTRA}"
   packages+=("${extra[@]}")
