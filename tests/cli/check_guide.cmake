@@ -19,6 +19,9 @@ foreach(var HOST GUIDE WORKDIR SCRATCH)
 endforeach()
 string(REPLACE "|" ";" emulator "${EMULATOR}")
 unset(ENV{TIBER_MODULE_DIR})
+# The exit status is checked here: under Wine, scripts/wine-run.sh need not
+# report it on the standard error that is compared.
+set(ENV{TIBER_WINE_QUIET_EXIT} 1)
 
 file(READ ${GUIDE} guide)
 get_filename_component(guide_name ${GUIDE} NAME)
