@@ -25,7 +25,9 @@
 # A program that returned 0 adds nothing to its standard streams.
 set -euo pipefail
 
-export WINEDEBUG=-all
+# Wine's own messages are off; TIBER_WINEDEBUG (a WINEDEBUG value, e.g.
+# "err+all") turns some on to find out why a program did not start.
+export WINEDEBUG=${TIBER_WINEDEBUG:--all}
 # No debugger on a crash: the program ends at once with the exception code.
 export WINEDLLOVERRIDES="winedbg.exe=d${WINEDLLOVERRIDES:+;${WINEDLLOVERRIDES}}"
 export WINEPREFIX="${WINEPREFIX:-${TMPDIR:-/tmp}/tiber-wine-$(id -u)}"
@@ -84,10 +86,54 @@ mkdir -p "${WINEPREFIX}"
 
 report=$(mktemp "${TMPDIR:-/tmp}/tiber-wine-report.XXXXXX")
 trap 'rm -f "${report}"' EXIT
-set +e
-TIBER_WINE_REPORT=${report} "${wine}" "${launcher}" "$@"
-status=$?
-set -e
+
+# Why CreateProcess failed, for the errors met here.
+explain_error() {
+  case $(( $1 )) in
+    2) echo "file not found" ;;
+    3) echo "path not found" ;;
+    5) echo "access denied" ;;
+    193) echo "not a Windows program" ;;
+    1359) echo "internal error: the new process ended before Wine had set it up" ;;
+    *) echo "Windows error $(( $1 ))" ;;
+  esac
+}
+
+# Under load Wine now and then fails to start a process: CreateProcess gives
+# ERROR_INTERNAL_ERROR (1359) when the new process ends before it is set up,
+# before any of its code has run, and without the launcher Wine's own start
+# of the program failed the same way, silently, in a few milliseconds. A
+# program that Wine did not start has done nothing, so it is started again,
+# up to TIBER_WINE_STARTS times in all (3 by default), each time said on
+# standard error. A program that ran is never run again.
+starts=${TIBER_WINE_STARTS:-3}
+for (( attempt = 1; ; ++attempt )); do
+  : >"${report}"
+  set +e
+  TIBER_WINE_REPORT=${report} "${wine}" "${launcher}" "$@"
+  status=$?
+  set -e
+  started=0
+  code=""
+  not_run=""
+  while read -r word value; do
+    case ${word} in
+      started) started=1 ;;
+      exit) code=${value} ;;
+      not-run) not_run=${value} ;;
+    esac
+  done <"${report}"
+  signal_note=""
+  if (( status > 128 )); then signal_note=" (signal $(( status - 128 )): $(kill -l $(( status - 128 )) 2>/dev/null || echo '?'))"; fi
+  why=""
+  if [[ ${started} != 1 ]]; then
+    why="Wine ended with status ${status}${signal_note} before starting anything"
+  elif [[ -n "${not_run}" && $(( not_run )) == 1359 ]]; then
+    why="CreateProcess failed with $(explain_error "${not_run}")"
+  fi
+  if [[ -z "${why}" ]] || (( attempt >= starts )); then break; fi
+  say "${program} did not run: ${why}; starting it again (start $(( attempt + 1 )) of ${starts})"
+done
 
 # What a Windows exit code in the NTSTATUS error range means, for the codes
 # that a test program meets.
@@ -109,23 +155,10 @@ explain() {
   esac
 }
 
-started=0
-code=""
-not_run=""
-while read -r word value; do
-  case ${word} in
-    started) started=1 ;;
-    exit) code=${value} ;;
-    not-run) not_run=${value} ;;
-  esac
-done <"${report}"
-
-signal_note=""
-if (( status > 128 )); then signal_note=" (signal $(( status - 128 )): $(kill -l $(( status - 128 )) 2>/dev/null || echo '?'))"; fi
 if [[ ${started} != 1 ]]; then
   say "${program} did not run: Wine ended with status ${status}${signal_note} before starting anything"
 elif [[ -n "${not_run}" ]]; then
-  say "${program} did not run: CreateProcess failed with Windows error $(( not_run ))"
+  say "${program} did not run: CreateProcess failed with $(explain_error "${not_run}")"
 elif [[ -z "${code}" ]]; then
   say "${program} did not finish: Wine ended with status ${status}${signal_note} before the program's exit code came back"
 elif (( code >= 0xc0000000 )); then
