@@ -69,7 +69,10 @@ mkdir -p "${WINEPREFIX}"
 {
   flock 9
   if wineserver -p30 </dev/null >/dev/null 2>&1 9>&-; then
-    wineboot -i </dev/null >/dev/null 2>&1 9>&-
+    if ! wineboot -i </dev/null >/dev/null 2>&1 9>&-; then
+      say "${program} did not run: wineboot -i failed for the new server of ${WINEPREFIX}"
+      exit 1
+    fi
   fi
   if [[ ! -s "${launcher}" ]]; then
     if [[ -z "${mingw_cc}" ]]; then
