@@ -13,9 +13,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-# What the leg needs beyond the Linux build: the cross compiler and Wine.
+# What the leg needs beyond the Linux build: the cross compiler, Wine, and
+# the MSVC-ABI host's tool chain (clang, lld-link, llvm-dlltool).
 TIBER_SETUP_EXTRA="g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 \
-mingw-w64-tools wine wine64 googletest" bash scripts/setup.sh
+mingw-w64-tools wine wine64 googletest clang lld llvm" bash scripts/setup.sh
 
 bash scripts/fetch-sources.sh
 

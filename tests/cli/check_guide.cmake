@@ -23,6 +23,9 @@ string(REPLACE "|" ";" emulator "${EMULATOR}")
 unset(ENV{TIBER_MODULE_DIR})
 include(${CMAKE_CURRENT_LIST_DIR}/on_path.cmake)
 tiber_put_on_path(${BINDIR} "${EMULATOR}")
+# The exit status is checked here: under Wine, scripts/wine-run.sh need not
+# report it on the standard error that is compared.
+set(ENV{TIBER_WINE_QUIET_EXIT} 1)
 
 file(READ ${GUIDE} guide)
 get_filename_component(guide_name ${GUIDE} NAME)

@@ -11,6 +11,9 @@
 string(REPLACE "|" ";" args "${ARGS}")
 string(REPLACE "|" ";" emulator "${EMULATOR}")
 unset(ENV{TIBER_MODULE_DIR})
+# The exit status is checked here: under Wine, scripts/wine-run.sh need not
+# report it on the standard error that is compared.
+set(ENV{TIBER_WINE_QUIET_EXIT} 1)
 set(input)
 if(STDIN)
   set(input INPUT_FILE ${STDIN})
