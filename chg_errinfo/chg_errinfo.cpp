@@ -40,12 +40,8 @@ public:
     RelayFrameScope(TIBER2::ThreadBlock& thread, const CChgErrInfo* service) noexcept
         : m_thread(thread), m_frame{service, static_cast<const RelayFrame*>(thread.frames)} {
         m_thread.frames = &m_frame;
-        ++m_thread.nesting;
     }
-    ~RelayFrameScope() {
-        --m_thread.nesting;
-        m_thread.frames = m_frame.outer;
-    }
+    ~RelayFrameScope() { m_thread.frames = m_frame.outer; }
     RelayFrameScope(const RelayFrameScope&) = delete;
     RelayFrameScope& operator=(const RelayFrameScope&) = delete;
 
@@ -287,13 +283,15 @@ int32_t CChgErrInfo::OnMessage(IEsbMessage* message, IMessageService* lpFromServ
 
 // A loop of pipes brings a message back to the same service; a chain of
 // services passes it on, each nesting its relay in the previous one's.
-// Walking the frames costs a step per relay under way on this thread, and
-// nothing on the common path (no relay under way).
+// Walking the frames costs a step per relay under way on this thread (at
+// most kMaxNestedRelays), and one test on the common path (none under way).
 bool CChgErrInfo::MayRelayOnce(const TIBER2::ThreadBlock& thread) const noexcept {
-    if (thread.nesting == 0) return true;
-    if (thread.nesting >= kMaxNestedRelays) return false;
+    auto* frame = static_cast<const RelayFrame*>(thread.frames);
+    if (frame == nullptr) return true;
     int32_t passes = 0;
-    for (auto* frame = static_cast<const RelayFrame*>(thread.frames); frame != nullptr; frame = frame->outer) {
+    int32_t nested = 0;
+    for (; frame != nullptr; frame = frame->outer) {
+        if (++nested >= kMaxNestedRelays) return false;
         if (frame->service == this && ++passes >= kMaxPassesPerService) return false;
     }
     return true;

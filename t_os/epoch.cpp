@@ -15,7 +15,9 @@
 
 // Why an object is never freed while a section can still read it
 // -------------------------------------------------------------
-// Reader R (EnterEpoch): reads the epoch a (acquire), stores announce := a,
+// Reader R (EnterEpoch): reads the epoch a (acquire), stores announce := a
+// (never 0: epochs start at 2 and only grow; the lowest bit is the fixed
+// ordering flag, the same in every value, so it changes no comparison),
 // fence F_R, then loads published pointers. LeaveEpoch stores announce := 0
 // (release).
 // Writer W: stores the new pointer (release), then reads the epoch r and
@@ -53,14 +55,17 @@ namespace epoch_detail {
 #if defined(TIBER_EPOCH_TSAN)
 std::atomic<std::uint32_t> g_fenceWord{0};
 #endif
-std::atomic<std::uint64_t> g_epoch{1};
-std::atomic<std::uint32_t> g_fencedAnnounce{1};
+// Fenced until the library's load has found the barrier to work.
+std::atomic<std::uint64_t> g_epoch{kEpochStep | kEpochFenced};
 }  // namespace epoch_detail
 
 namespace {
 
 using epoch_detail::g_epoch;
-using epoch_detail::g_fencedAnnounce;
+using epoch_detail::kEpochFenced;
+using epoch_detail::kEpochStep;
+
+bool Fenced() noexcept { return (g_epoch.load(std::memory_order_relaxed) & kEpochFenced) != 0; }
 
 // The barrier of the platform: true when every running thread of the
 // process has passed a full fence by the time it returns.
@@ -91,7 +96,7 @@ bool DecideAnnounce() noexcept {
 #else
     const bool barrier = ProcessBarrierWorks();
 #endif
-    g_fencedAnnounce.store(barrier ? 0 : 1, std::memory_order_relaxed);
+    if (barrier) g_epoch.fetch_and(~kEpochFenced, std::memory_order_relaxed);
     return barrier;
 }
 const bool g_usesBarrier = DecideAnnounce();
@@ -220,7 +225,7 @@ void CRetireList::Retire(CRetired* object, std::size_t bytes) noexcept {
     // A read-modify-write, not a load (see the argument above, case 2); it
     // also raises the epoch, so sections that open from now on announce a
     // later epoch and do not hold this object back.
-    object->m_retiredAt = g_epoch.fetch_add(1, std::memory_order_acq_rel);
+    object->m_retiredAt = g_epoch.fetch_add(kEpochStep, std::memory_order_acq_rel);
     object->m_bytes = bytes;
     object->m_nextRetired = m_head;
     m_head = object;
@@ -231,9 +236,9 @@ void CRetireList::Retire(CRetired* object, std::size_t bytes) noexcept {
 
 void CRetireList::Reclaim() noexcept {
     if (m_head == nullptr) return;
-    g_epoch.fetch_add(1, std::memory_order_seq_cst);
+    g_epoch.fetch_add(kEpochStep, std::memory_order_seq_cst);
     bool ordered = true;
-    if (g_fencedAnnounce.load(std::memory_order_relaxed) != 0) {
+    if (Fenced()) {
         epoch_detail::FullFence();
     } else {
         ordered = ProcessBarrier();

@@ -71,14 +71,22 @@ inline void FullFence() noexcept { g_fenceWord.fetch_add(0, std::memory_order_se
 #else
 inline void FullFence() noexcept { std::atomic_thread_fence(std::memory_order_seq_cst); }
 #endif
-// The global epoch: starts at 1, raised by every reclamation round.
-extern std::atomic<std::uint64_t> g_epoch;
-// 1 where no process-wide barrier is known to work: an announce then
-// carries a full fence of its own. Fixed before any section opens.
-extern std::atomic<std::uint32_t> g_fencedAnnounce;
+#if defined(__GNUC__) && !defined(_WIN32)
+// Reached directly, not through the library's global offset table.
+#define TIBER_EPOCH_HIDDEN __attribute__((visibility("hidden")))
+#else
+#define TIBER_EPOCH_HIDDEN
+#endif
+// The global epoch, raised by 2 at every retirement and reclamation round.
+// Its lowest bit says how an announce is ordered: 1 where no process-wide
+// barrier is known to work, so an announce carries a full fence of its
+// own; fixed before any section opens. One load gives the relay both.
+constexpr std::uint64_t kEpochFenced = 1;
+constexpr std::uint64_t kEpochStep = 2;
+extern std::atomic<std::uint64_t> g_epoch TIBER_EPOCH_HIDDEN;
 // Gives the thread a record (never fails; ends the process when no memory
 // is left for one, 64 bytes).
-CEpochRecord* AcquireRecord(ThreadBlock& thread) noexcept;
+CEpochRecord* AcquireRecord(ThreadBlock& thread) noexcept TIBER_EPOCH_HIDDEN;
 }  // namespace epoch_detail
 
 // Gives the calling thread's record back to the pool: called when a thread
@@ -96,11 +104,12 @@ inline void EnterEpoch(ThreadBlock& thread) noexcept {
     if (thread.epochDepth++ != 0) return;
     CEpochRecord* record = thread.epochRecord;
     if (record == nullptr) record = epoch_detail::AcquireRecord(thread);
-    record->announce.store(epoch_detail::g_epoch.load(std::memory_order_acquire), std::memory_order_relaxed);
+    const std::uint64_t epoch = epoch_detail::g_epoch.load(std::memory_order_acquire);
+    record->announce.store(epoch, std::memory_order_relaxed);
     // The announce must be visible before the section's first read of a
     // published pointer. With the barrier, the reclaimer's barrier orders
     // it and the compiler is only kept from moving the reads up.
-    if (epoch_detail::g_fencedAnnounce.load(std::memory_order_relaxed) != 0) {
+    if ((epoch & epoch_detail::kEpochFenced) != 0) {
         epoch_detail::FullFence();
     } else {
         std::atomic_signal_fence(std::memory_order_seq_cst);

@@ -37,10 +37,8 @@ struct ThreadBlock {
     CEpochRecord* epochRecord = nullptr;
     // Sections open on this thread; only the outermost announces.
     std::uint32_t epochDepth = 0;
-    // Free for the code above this layer: how deeply that code has entered
-    // itself on this thread, and its innermost frame (the relay keeps its
-    // nesting and its chain of services here).
-    std::int32_t nesting = 0;
+    // Free for the code above this layer: its innermost frame on this
+    // thread (the relay keeps its chain of services under way here).
     const void* frames = nullptr;
 };
 
