@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "host/config.h"
+#include "refhost/config_check.h"
 #include "refhost/error.h"
 #include "refhost/host_config.h"
 #include "tools/tiber-host/progress.h"
@@ -319,6 +320,28 @@ TEST(StepFile, NamesADirectoryAsOne) {
   } catch (const refhost::Error& error) {
     EXPECT_EQ(std::string(error.what()), directory + ": is a directory (MESSAGES is a file of JSON lines)");
   }
+}
+
+// Later wins: a number's third entry replaces the second's text, so its
+// finding names the second line and the second text, not the first.
+TEST(CheckConfig, AThirdRepeatNamesTheSecondEntry) {
+  const refhost::HostConfig config = refhost::HostConfig::Parse(host::ConfigDocument::FromString(
+      "<host><common><AppInfo AppName=\"a\" AppID=\"1\" SvrName=\"s\" SvrID=\"1\"/></common>\n"
+      "<module name=\"m\" library=\"x\" entry=\"E\"><config><transforms>\n"
+      "<transform errno=\"7\" error_info=\"one\"/>\n"
+      "<transform errno=\"7\" error_info=\"two\"/>\n"
+      "<transform errno=\"7\" error_info=\"three\"/>\n"
+      "</transforms></config></module></host>",
+      "host.xml"));
+  std::vector<std::string> messages;
+  for (const refhost::Finding& finding : refhost::CheckConfig(config)) {
+    messages.push_back(std::to_string(finding.line) + ": " + finding.message);
+  }
+  const std::vector<std::string> expected = {
+      "4: errno 7 repeats line 3: this line's text \"two\" replaces \"one\"",
+      "5: errno 7 repeats line 4: this line's text \"three\" replaces \"two\"",
+  };
+  EXPECT_EQ(messages, expected);
 }
 
 // A clock the test moves.
