@@ -144,7 +144,10 @@ TEST(StepReader, RefusesWhatAStepCannotHoldAtTheFirstFault) {
       {"a key of another kind after the kind", R"({"note": "a", "items": {}})",
        "a note step has no key 'items' (it takes: note)"},
       {"a key of no kind before the kind", R"({"zz": [{}, {}], "note": "a"})",
-       "a note step has no key 'zz' (it takes: note)"},
+       "s.jsonl:4: a step has no key 'zz' (a post step takes post, from, items; a mgr step mgr, function, params; "
+       "a note step note)"},
+      {"a key of another kind before the kind", R"({"items": {}, "note": "a"})",
+       "a note step has no key 'items' (it takes: note)"},
       {"an object where a name belongs", R"({"post": {"a": 1}, "from": "gateway"})", "'post' must be a non-empty text"},
       {"an object as a value", post + R"("items": {"1": {"0": {"x": [1]}}}})",
        "item 1 index 0: a value is a 32-bit integer or a text, not {\"x\": [1]}"},

@@ -448,6 +448,12 @@ bool StepBuilder::key(std::string& name) {
         Fail("a " + std::string(KindName(*kind_)) + " step has no key " + Quoted(name) + " (it takes: " +
              KeyList(*kind_) + ")");
       }
+      // Refused at once, kind or no kind: what is kept of the top level
+      // stays a handful of keys however many the line holds.
+      if (!Takes(Kind::kPost, name) && !Takes(Kind::kMgr, name) && !Takes(Kind::kNote, name)) {
+        Fail("a step has no key " + Quoted(name) +
+             " (a post step takes post, from, items; a mgr step mgr, function, params; a note step note)");
+      }
       return true;
     }
     case Level::kItems: {
