@@ -178,12 +178,16 @@ TEST(Quoted, CutsAtACharacterBoundary) {
 
 #if defined(_WIN32)
 int MakePipe(int ends[2]) { return _pipe(ends, 4096, _O_BINARY); }
+long SeekTo(std::FILE* file, long offset) { return _lseek(_fileno(file), offset, SEEK_SET); }
 int WriteTo(int fd, const std::string& text) { return _write(fd, text.data(), static_cast<unsigned>(text.size())); }
 void CloseFile(int fd) { _close(fd); }
+int FileNumber(std::FILE* file) { return _fileno(file); }
 #else
 int MakePipe(int ends[2]) { return pipe(ends); }
+long SeekTo(std::FILE* file, long offset) { return static_cast<long>(lseek(fileno(file), offset, SEEK_SET)); }
 int WriteTo(int fd, const std::string& text) { return static_cast<int>(write(fd, text.data(), text.size())); }
 void CloseFile(int fd) { close(fd); }
+int FileNumber(std::FILE* file) { return fileno(file); }
 #endif
 
 // A file of the lines `text`, removed at the end.
@@ -230,9 +234,9 @@ TEST(StepFile, StandardInputFromAFileIsReadAgainFromWhereItBegan) {
   const std::string text = "before\n{\"note\": \"a\"}\n# comment\n{\"note\": \"b\"}\n";
   std::fwrite(text.data(), 1, text.size(), input);
   std::fflush(input);
-  ASSERT_EQ(lseek(fileno(input), 7, SEEK_SET), 7);
+  ASSERT_EQ(SeekTo(input, 7), 7);
   {
-    tiberhost::StepFile steps("-", fileno(input));
+    tiberhost::StepFile steps("-", FileNumber(input));
     EXPECT_EQ(steps.source(), "<stdin>");
     EXPECT_TRUE(steps.replayable());
     const std::vector<std::string> expected = {"1:{\"note\": \"a\"}", "2:# comment", "3:{\"note\": \"b\"}"};
@@ -247,7 +251,7 @@ TEST(StepFile, StandardInputFromAFileIsReadAgainFromWhereItBegan) {
 TEST(StepFile, EmptyStandardInputHasNoLinesEitherTime) {
   std::FILE* input = std::tmpfile();
   ASSERT_NE(input, nullptr);
-  tiberhost::StepFile steps("", fileno(input));
+  tiberhost::StepFile steps("", FileNumber(input));
   EXPECT_TRUE(ReadAll(steps).empty());
   steps.Rewind();
   EXPECT_TRUE(ReadAll(steps).empty());

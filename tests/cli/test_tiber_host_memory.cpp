@@ -108,7 +108,9 @@ Child Start(const std::vector<std::string>& arguments, const std::string& tmpdir
     dup2(out[1], 1);
     const int null = open("/dev/null", O_WRONLY);
     dup2(null, 2);
-    for (int fd : {in[0], in[1], out[0], out[1], null}) close(fd);
+    // Nothing of the test's own (ctest's log among them) reaches the child,
+    // so that every file it holds is one it opened.
+    for (int fd = 3; fd < 4096; ++fd) close(fd);
     setenv("TMPDIR", tmpdir.c_str(), 1);
     unsetenv("TIBER_MODULE_DIR");
     const std::string path = std::string(TIBER_HOST_DIR) + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "");

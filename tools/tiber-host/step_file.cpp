@@ -46,8 +46,13 @@ refhost::Error IsADirectory(const std::string& source) {
   return refhost::Error(source + ": is a directory (MESSAGES is a file of JSON lines)");
 }
 
+#if defined(_WIN32)
+bool IsDirectory(const StatBuffer& status) { return (status.st_mode & _S_IFMT) == _S_IFDIR; }
+bool IsRegular(const StatBuffer& status) { return (status.st_mode & _S_IFMT) == _S_IFREG; }
+#else
 bool IsDirectory(const StatBuffer& status) { return (status.st_mode & S_IFMT) == S_IFDIR; }
 bool IsRegular(const StatBuffer& status) { return (status.st_mode & S_IFMT) == S_IFREG; }
+#endif
 
 }  // namespace
 
