@@ -13,6 +13,7 @@ MgrRequest::MgrRequest(std::initializer_list<std::pair<std::string, std::string>
 
 const char* MgrRequest::GetString(const char* name) noexcept {
   if (name == nullptr) return nullptr;
+  if (asked_.find(std::string_view(name)) == asked_.end()) asked_.emplace(name);
   const auto it = parameters_.find(std::string_view(name));
   return it == parameters_.end() ? nullptr : it->second.c_str();
 }

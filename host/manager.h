@@ -15,6 +15,7 @@
 #include <initializer_list>
 #include <map>
 #include <ostream>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -42,9 +43,13 @@ class MgrRequest final : public IMgrRequest {
   const std::map<std::string, std::string, std::less<>>& parameters() const {
     return parameters_;
   }
+  // Every name GetString or GetInt was asked for, given or not: what a
+  // function reads, so that a host can tell which given names it did not.
+  const std::set<std::string, std::less<>>& asked() const { return asked_; }
 
  private:
   std::map<std::string, std::string, std::less<>> parameters_;
+  std::set<std::string, std::less<>> asked_;
 };
 
 struct AnswerColumn {

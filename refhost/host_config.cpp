@@ -203,6 +203,10 @@ HostConfig HostConfig::Load(const std::string& path) {
   try {
     document = host::ConfigDocument::FromFile(path);
   } catch (const host::ConfigError& error) {
+    // The file's role, as the steps file's own message gives its role.
+    if (error.description() == "is a directory") {
+      throw Error(error.source() + ": is a directory (CONFIG is the host configuration file, XML)");
+    }
     if (error.line() <= 0) throw Error(error.source() + ": " + error.description());
     throw Error(error.source() + ":" + std::to_string(error.line()) + ":" +
                 std::to_string(error.column()) + ": malformed XML: " + error.description());

@@ -26,8 +26,8 @@ void Ledger::Watch(host::Endpoint* endpoint) {
 host::Message* Ledger::Open(uint64_t* serial) {
   host::Message* message = host::Message::Create(&releases_);
   std::lock_guard<std::mutex> guard(mutex_);
-  releasedBySerial_.push_back(false);
-  *serial = releasedBySerial_.size();
+  *serial = ++opened_;
+  unreleased_.insert(*serial);
   Live live;
   live.serial = *serial;
   live_.emplace(message, std::move(live));
@@ -112,20 +112,22 @@ void Ledger::Account(host::Message& message) {
     }
     events_.push_back(std::move(event));
   }
-  releasedBySerial_[live.serial - 1] = true;
+  unreleased_.erase(live.serial);
   released_.notify_all();
 }
 
 bool Ledger::WaitReleased(uint64_t serial, std::chrono::milliseconds timeout) const {
   std::unique_lock<std::mutex> lock(mutex_);
-  return released_.wait_for(lock, timeout, [&] {
-    return serial >= 1 && serial <= releasedBySerial_.size() && releasedBySerial_[serial - 1];
-  });
+  return released_.wait_for(lock, timeout, [&] { return IsReleased(serial); });
 }
 
 bool Ledger::Released(uint64_t serial) const {
   std::lock_guard<std::mutex> guard(mutex_);
-  return serial >= 1 && serial <= releasedBySerial_.size() && releasedBySerial_[serial - 1];
+  return IsReleased(serial);
+}
+
+bool Ledger::IsReleased(uint64_t serial) const {
+  return serial >= 1 && serial <= opened_ && unreleased_.count(serial) == 0;
 }
 
 std::vector<Event> Ledger::TakeEvents() {

@@ -31,6 +31,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "host/endpoint.h"
@@ -109,13 +110,18 @@ class Ledger final {
 
   // With mutex_ held: notes refused posts made since the last look.
   void CollectRefusals();
+  // With mutex_ held.
+  bool IsReleased(uint64_t serial) const;
   // The release log's inspector: ends the message's account.
   void Account(host::Message& message);
 
   mutable std::mutex mutex_;
   mutable std::condition_variable released_;
   std::unordered_map<const IEsbMessage*, Live> live_;
-  std::vector<bool> releasedBySerial_;  // index serial - 1
+  // Serials handed out so far, and those not yet released: what is kept
+  // grows with the messages alive, never with the length of a run.
+  uint64_t opened_ = 0;
+  std::unordered_set<uint64_t> unreleased_;
   std::vector<host::Endpoint*> watched_;
   // Refused posts of messages still alive, by message; the last one counts.
   std::unordered_map<const IEsbMessage*, Refusal> refusals_;

@@ -1,15 +1,26 @@
 // The parts of tiber-host below its command line: the step reader (nesting
-// bounded, input quoted in bounded pieces), the step file (read twice in
-// bounded memory, standard input from a copy) and the progress line.
+// bounded, input quoted in bounded pieces), the step file (a file read
+// twice, a stream once and as it comes, in bounded memory) and the progress
+// line.
 #include <chrono>
 #include <cstdio>
+#include <future>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+
+#if defined(_WIN32)
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
 #include <gtest/gtest.h>
 
 #include "host/config.h"
+#include "refhost/config_check.h"
 #include "refhost/error.h"
 #include "refhost/host_config.h"
 #include "tools/tiber-host/progress.h"
@@ -94,10 +105,10 @@ TEST(StepReader, QuotesInputCutAndOnOneLine) {
       {"a value", post + R"("items": {"1": {"0": [")" + big + R"("]}}})",
        "not [\"" + std::string(refhost::kQuoteLimit - 2, 'k') + "... (1048580 bytes)"},
       {"an unterminated text", R"({"note": ")" + big,
-       "last read: '\"" + std::string(refhost::kQuoteLimit - 1, 'k') + "...' (1048577 bytes)"},
-      {"what the parser expected stays", R"({"note" x})", "last read: '\"note\" x'; expected ':'"},
+       "at '\"" + std::string(refhost::kQuoteLimit - 1, 'k') + "...' (1048577 bytes)"},
+      {"what the parser expected stays", R"({"note" x})", "column 9: invalid literal at '\"note\" x'; expected ':'"},
       {"a text holding the parser's words", R"({"note": ")" + std::string(100, 'u') + "'; expected " + big,
-       "last read: '\"" + std::string(refhost::kQuoteLimit - 1, 'u') + "...' (1048689 bytes)"},
+       "at '\"" + std::string(refhost::kQuoteLimit - 1, 'u') + "...' (1048689 bytes)"},
       {"a control character", post + R"("a\nb": 1})", "no key 'a\\x0ab'"},
       {"a number too large", R"({"note": 1e99999})", "s.jsonl:4: malformed JSON: number overflow parsing '1e99999'"},
   };
@@ -110,6 +121,52 @@ TEST(StepReader, QuotesInputCutAndOnOneLine) {
   }
 }
 
+// The reader builds the step as the parser goes and stops at the first
+// fault: nothing of a line is kept that the step does not hold.
+TEST(StepReader, RefusesWhatAStepCannotHoldAtTheFirstFault) {
+  const std::string post = R"({"post": "rewriter", "from": "gateway", )";
+  std::string manyItems = post + R"("items": {)";
+  for (std::size_t tag = 0; tag <= tiberhost::kMaxEntries; ++tag) manyItems += (tag ? "," : "") + ("\"" + std::to_string(tag) + "\": {}");
+  manyItems += "}}";
+  struct Case {
+    const char* name;
+    std::string line;
+    std::string refusal;
+  };
+  const Case cases[] = {
+      {"more items than a step holds", manyItems, "a step holds at most 65536 items, values and parameters in all"},
+      {"an array of empty objects", "[{}, {}, {}]", "s.jsonl:4: a step is a JSON object, not [{}, {}, {}]"},
+      {"a key twice", R"({"note": "a", "note": "b"})", "the key 'note' is given twice"},
+      {"a tag twice", post + R"("items": {"3": {}, "3": {"0": 1}}})", "item 3 is given twice"},
+      {"an index twice", post + R"("items": {"3": {"0": 1, "0": 2}}})", "item 3 index 0 is given twice"},
+      {"a parameter twice", R"({"mgr": "rewriter", "function": 3, "params": {"errno": "1", "errno": "2"}})",
+       "parameter 'errno' is given twice"},
+      {"a key of another kind after the kind", R"({"note": "a", "items": {}})",
+       "a note step has no key 'items' (it takes: note)"},
+      {"a key of no kind before the kind", R"({"zz": [{}, {}], "note": "a"})",
+       "s.jsonl:4: a step has no key 'zz' (a post step takes post, from, items; a mgr step mgr, function, params; "
+       "a note step note)"},
+      {"a key of another kind before the kind", R"({"items": {}, "note": "a"})",
+       "a note step has no key 'items' (it takes: note)"},
+      {"an object where a name belongs", R"({"post": {"a": 1}, "from": "gateway"})", "'post' must be a non-empty text"},
+      {"an object as a value", post + R"("items": {"1": {"0": {"x": [1]}}}})",
+       "item 1 index 0: a value is a 32-bit integer or a text, not {\"x\": [1]}"},
+      {"two kinds", R"({"note": "a", "post": "rewriter"})", "a step has exactly one of \"post\", \"mgr\" and \"note\""},
+      {"garbage", "\\x", "s.jsonl:4: malformed JSON: column 1: invalid literal at '\\'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string refusal = Refusal(c.line);
+    EXPECT_NE(refusal.find(c.refusal), std::string::npos) << refusal.substr(0, 300);
+  }
+  // Up to the bound, a step holds it all.
+  std::string full = post + R"("items": {"1": {)";
+  for (std::size_t index = 0; index + 1 < tiberhost::kMaxEntries; ++index) full += (index ? "," : "") + ("\"" + std::to_string(index) + "\": 1");
+  full += "}}}";
+  const Step step = ReadStep(full, "s.jsonl", 1, Config());
+  EXPECT_EQ(step.items.at(1).size(), tiberhost::kMaxEntries - 1);
+}
+
 TEST(Quoted, CutsAtACharacterBoundary) {
   // 79 bytes, then a two-byte character across the limit.
   const std::string text = std::string(79, 'a') + "\xC3\xA9" + "tail";
@@ -118,6 +175,20 @@ TEST(Quoted, CutsAtACharacterBoundary) {
   EXPECT_EQ(refhost::Quoted("x\x7fy", '"'), "\"x\\x7fy\"");
   EXPECT_EQ(refhost::Excerpt(std::string(81, 'c')), std::string(80, 'c') + "... (81 bytes)");
 }
+
+#if defined(_WIN32)
+int MakePipe(int ends[2]) { return _pipe(ends, 4096, _O_BINARY); }
+long SeekTo(std::FILE* file, long offset) { return _lseek(_fileno(file), offset, SEEK_SET); }
+int WriteTo(int fd, const std::string& text) { return _write(fd, text.data(), static_cast<unsigned>(text.size())); }
+void CloseFile(int fd) { _close(fd); }
+int FileNumber(std::FILE* file) { return _fileno(file); }
+#else
+int MakePipe(int ends[2]) { return pipe(ends); }
+long SeekTo(std::FILE* file, long offset) { return static_cast<long>(lseek(fileno(file), offset, SEEK_SET)); }
+int WriteTo(int fd, const std::string& text) { return static_cast<int>(write(fd, text.data(), text.size())); }
+void CloseFile(int fd) { close(fd); }
+int FileNumber(std::FILE* file) { return fileno(file); }
+#endif
 
 // A file of the lines `text`, removed at the end.
 class TempFile {
@@ -146,6 +217,7 @@ TEST(StepFile, ReadsTheSameLinesAgainAfterRewind) {
   const TempFile file("one\r\n\ntwo\n" + std::string(100000, 'x') + "\nlast without end");
   tiberhost::StepFile steps(file.path());
   EXPECT_EQ(steps.source(), file.path());
+  EXPECT_TRUE(steps.replayable());
   const std::vector<std::string> expected = {"1:one", "2:", "3:two", "4:" + std::string(100000, 'x'),
                                              "5:last without end"};
   EXPECT_EQ(ReadAll(steps), expected);
@@ -154,22 +226,22 @@ TEST(StepFile, ReadsTheSameLinesAgainAfterRewind) {
   EXPECT_EQ(ReadAll(steps), expected);
 }
 
-// Standard input cannot be read twice: the second reading must come from
-// the copy made during the first, even when the input changed since.
-TEST(StepFile, StandardInputIsReadAgainFromItsCopy) {
+// Standard input redirected from a file is a file: read again from where
+// it stood when the run began, not from the file's start.
+TEST(StepFile, StandardInputFromAFileIsReadAgainFromWhereItBegan) {
   std::FILE* input = std::tmpfile();
   ASSERT_NE(input, nullptr);
-  const std::string original = "{\"note\": \"a\"}\n# comment\n{\"note\": \"b\"}\n";
-  std::fwrite(original.data(), 1, original.size(), input);
-  std::rewind(input);
+  const std::string text = "before\n{\"note\": \"a\"}\n# comment\n{\"note\": \"b\"}\n";
+  std::fwrite(text.data(), 1, text.size(), input);
+  std::fflush(input);
+  ASSERT_EQ(SeekTo(input, 7), 7);
   {
-    tiberhost::StepFile steps("-", input);
+    tiberhost::StepFile steps("-", FileNumber(input));
     EXPECT_EQ(steps.source(), "<stdin>");
+    EXPECT_TRUE(steps.replayable());
     const std::vector<std::string> expected = {"1:{\"note\": \"a\"}", "2:# comment", "3:{\"note\": \"b\"}"};
     EXPECT_EQ(ReadAll(steps), expected);
-    std::rewind(input);
-    std::fputs("changed\n", input);
-    std::rewind(input);
+    EXPECT_EQ(steps.size(), text.size() - 7);
     steps.Rewind();
     EXPECT_EQ(ReadAll(steps), expected);
   }
@@ -179,25 +251,71 @@ TEST(StepFile, StandardInputIsReadAgainFromItsCopy) {
 TEST(StepFile, EmptyStandardInputHasNoLinesEitherTime) {
   std::FILE* input = std::tmpfile();
   ASSERT_NE(input, nullptr);
-  tiberhost::StepFile steps("", input);
+  tiberhost::StepFile steps("", FileNumber(input));
   EXPECT_TRUE(ReadAll(steps).empty());
   steps.Rewind();
   EXPECT_TRUE(ReadAll(steps).empty());
   std::fclose(input);
 }
 
-TEST(StepFile, RefusesALineOverTheLimitWithItsPlace) {
-  const TempFile file("short\n" + std::string(200, 'x') + "\n");
-  tiberhost::StepFile steps(file.path(), stdin, 100);
+// A pipe (or a terminal) is read once, each line as soon as it is whole:
+// a reader that waited for a full buffer, or for the end, would not see
+// line 1 while the writer holds the pipe open.
+TEST(StepFile, APipeGivesEachLineAsItComes) {
+  int ends[2];
+  ASSERT_EQ(MakePipe(ends), 0);
+  tiberhost::StepFile steps("-", ends[0]);
+  EXPECT_FALSE(steps.replayable());
+  ASSERT_EQ(WriteTo(ends[1], "{\"note\": \"first\"}\n{\"note\": \"sec"), 31);
   std::string text;
   int64_t line = 0;
+  auto first = std::async(std::launch::async, [&] { return steps.Next(text, &line); });
+  const bool ready = first.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  ASSERT_EQ(WriteTo(ends[1], "ond\"}\n"), 6);
+  CloseFile(ends[1]);  // ends a reader that waits for more, so the test ends either way
+  ASSERT_TRUE(first.get());
+  EXPECT_TRUE(ready) << "line 1 was not given before the writer closed the pipe";
+  EXPECT_EQ(text, "{\"note\": \"first\"}");
   ASSERT_TRUE(steps.Next(text, &line));
-  try {
-    steps.Next(text, &line);
-    FAIL() << "no error";
-  } catch (const refhost::Error& error) {
-    EXPECT_EQ(std::string(error.what()),
-              file.path() + ":2: the line is longer than 100 bytes (a step is one line of JSON)");
+  EXPECT_EQ(line, 2);
+  EXPECT_EQ(text, "{\"note\": \"second\"}");
+  EXPECT_FALSE(steps.Next(text, &line));
+  CloseFile(ends[0]);
+}
+
+// The limit is on what a line holds, without its line end: a line of
+// exactly the limit is read, one byte more is refused with its place.
+TEST(StepFile, ALineMayHoldExactlyTheLimit) {
+  struct Case {
+    const char* name;
+    std::string second;
+    bool read;
+  };
+  const Case cases[] = {
+      {"the limit", std::string(100, 'x') + "\n", true},
+      {"the limit before \\r\\n", std::string(100, 'x') + "\r\n", true},
+      {"the limit at the end of the file", std::string(100, 'x'), true},
+      {"one more", std::string(101, 'x') + "\n", false},
+      {"one more before \\r\\n", std::string(101, 'x') + "\r\n", false},
+      {"one more at the end of the file", std::string(101, 'x'), false},
+      {"far more", std::string(200000, 'x') + "\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TempFile file("short\n" + c.second);
+    tiberhost::StepFile steps(file.path(), 0, 100);
+    std::string text;
+    int64_t line = 0;
+    ASSERT_TRUE(steps.Next(text, &line));
+    try {
+      ASSERT_TRUE(steps.Next(text, &line));
+      EXPECT_TRUE(c.read) << "no error";
+      EXPECT_EQ(text, std::string(100, 'x'));
+    } catch (const refhost::Error& error) {
+      EXPECT_FALSE(c.read) << error.what();
+      EXPECT_EQ(std::string(error.what()),
+                file.path() + ":2: the line is longer than 100 bytes (a step is one line of JSON)");
+    }
   }
 }
 
@@ -209,6 +327,28 @@ TEST(StepFile, NamesADirectoryAsOne) {
   } catch (const refhost::Error& error) {
     EXPECT_EQ(std::string(error.what()), directory + ": is a directory (MESSAGES is a file of JSON lines)");
   }
+}
+
+// Later wins: a number's third entry replaces the second's text, so its
+// finding names the second line and the second text, not the first.
+TEST(CheckConfig, AThirdRepeatNamesTheSecondEntry) {
+  const refhost::HostConfig config = refhost::HostConfig::Parse(host::ConfigDocument::FromString(
+      "<host><common><AppInfo AppName=\"a\" AppID=\"1\" SvrName=\"s\" SvrID=\"1\"/></common>\n"
+      "<module name=\"m\" library=\"x\" entry=\"E\"><config><transforms>\n"
+      "<transform errno=\"7\" error_info=\"one\"/>\n"
+      "<transform errno=\"7\" error_info=\"two\"/>\n"
+      "<transform errno=\"7\" error_info=\"three\"/>\n"
+      "</transforms></config></module></host>",
+      "host.xml"));
+  std::vector<std::string> messages;
+  for (const refhost::Finding& finding : refhost::CheckConfig(config)) {
+    messages.push_back(std::to_string(finding.line) + ": " + finding.message);
+  }
+  const std::vector<std::string> expected = {
+      "4: errno 7 repeats line 3: this line's text \"two\" replaces \"one\"",
+      "5: errno 7 repeats line 4: this line's text \"three\" replaces \"two\"",
+  };
+  EXPECT_EQ(messages, expected);
 }
 
 // A clock the test moves.
@@ -245,6 +385,21 @@ TEST(Progress, ShowsStepsAndRateOnlyAfterAWhileAndErasesItself) {
   out.str("");
   progress.Done();
   EXPECT_EQ(out.str(), "");
+}
+
+// The progress line and the output share a terminal: output that followed
+// the line without erasing it read "...steps/s\x1b[Kline 209744: post".
+TEST(Progress, OutputBesideItErasesTheLineFirst) {
+  FakeClock clock;
+  std::ostringstream terminal;
+  tiberhost::Progress progress(terminal, true, clock.Reader());
+  tiberhost::ClearsProgress buffer(progress, terminal.rdbuf());
+  std::ostream out(&buffer);
+  clock.now += std::chrono::seconds(5);
+  progress.Played(7, 0);
+  out << "line 8: post" << std::flush;
+  out << "\n" << std::flush;
+  EXPECT_EQ(terminal.str(), "\rtiber-host: played 7 steps\x1b[K\r\x1b[Kline 8: post\n");
 }
 
 TEST(Progress, TellsTheCheckPassByLinesAndShare) {

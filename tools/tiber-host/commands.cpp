@@ -3,6 +3,9 @@
 #include <cstdint>
 #include <iostream>
 #include <map>
+#include <optional>
+#include <ostream>
+#include <set>
 
 #include "host/manager.h"
 #include "host/module_loader.h"
@@ -59,6 +62,8 @@ struct Outcome {
   std::string name;
   int32_t result;
   host::MgrAnswer answer;
+  // The parameter names the function read, given or not.
+  std::set<std::string, std::less<>> asked;
 };
 
 Outcome Manage(refhost::Host& host, const std::string& service, int32_t function,
@@ -70,16 +75,89 @@ Outcome Manage(refhost::Host& host, const std::string& service, int32_t function
   request.SetInt("function_id", outcome.number);
   for (const auto& [name, value] : params) request.Set(name, value);
   outcome.result = host.Request(service, request, outcome.answer);
+  outcome.asked = request.asked();
+  outcome.asked.erase("function_id");
   return outcome;
 }
 
-// Reports what is left, and says loudly when a message went missing.
-int Finish(refhost::Host& host, Report& report) {
+// Tells, one line each, which parameters were given more than once (the
+// request holds the last) and which the function did not read: a misspelt
+// name answers like a missing one. The request went as given either way:
+// a host may pass parameters that a function does not know.
+void WarnAboutParameters(std::ostream& err, const std::string& where, const Outcome& outcome,
+                         const std::vector<std::pair<std::string, std::string>>& params) {
+  const std::string function = outcome.name.empty() ? "function " + std::to_string(outcome.number) : outcome.name;
+  std::string reads;
+  for (const std::string& name : outcome.asked) reads += (reads.empty() ? "" : ", ") + Quoted(name);
+  std::set<std::string, std::less<>> told;
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    const std::string& name = params[i].first;
+    if (!told.insert(name).second) continue;
+    std::size_t times = 0;
+    const std::string* last = nullptr;
+    for (const auto& [other, value] : params) {
+      if (other != name) continue;
+      ++times;
+      last = &value;
+    }
+    if (times > 1) {
+      err << "tiber-host: warning: " << where << "parameter " << Quoted(name) << " is given " << times
+          << " times; the request carries the last, " << Quoted(*last) << '\n';
+    }
+    if (outcome.asked.count(name) == 0) {
+      err << "tiber-host: warning: " << where << function << " does not read parameter " << Quoted(name)
+          << " (it reads " << (reads.empty() ? std::string("none") : reads) << ")\n";
+    }
+  }
+  err.flush();
+}
+
+// Whether an answer says that the request was carried out: the function
+// returned 0 and, where the answer has a "result" column, every row of it
+// says "successful".
+bool Succeeded(const Outcome& outcome) {
+  if (outcome.result != 0) return false;
+  for (const host::AnswerColumn& column : outcome.answer.columns()) {
+    if (column.name != "result") continue;
+    for (std::size_t row = 0; row < outcome.answer.rowCount(); ++row) {
+      const host::AnswerValue* value = outcome.answer.At(row, "result");
+      if (value == nullptr || value->ToString() != "successful") return false;
+    }
+  }
+  return true;
+}
+
+constexpr char kListing[] = "mf_GetTransformTable";
+
+// Each module service's listing (kListing), for --transforms; a service
+// that does not offer the function is told on `err` and left out.
+std::vector<std::pair<std::string, host::MgrAnswer>> Listings(refhost::Host& host, const refhost::HostConfig& config,
+                                                              std::ostream& err) {
+  std::vector<std::pair<std::string, host::MgrAnswer>> listings;
+  for (const std::string& service : config.ModuleNames()) {
+    int32_t number = 0;
+    try {
+      number = Resolve(host, service, FunctionRef{std::nullopt, kListing});
+    } catch (const Error& error) {
+      err << "tiber-host: warning: --transforms: " << error.what() << '\n';
+      continue;
+    }
+    Outcome outcome = Manage(host, service, number, {});
+    listings.emplace_back(service, std::move(outcome.answer));
+  }
+  return listings;
+}
+
+// Reports what is left, and says loudly when a message went missing;
+// `listings` (--transforms) follow the summary.
+int Finish(refhost::Host& host, Report& report, std::ostream& out,
+           const std::vector<std::pair<std::string, host::MgrAnswer>>& listings = {}) {
   host.Stop();
   report.Events(host.ledger().TakeEvents());
   const refhost::Counts counts = host.ledger().counts();
   report.Summary(counts);
-  std::cout.flush();
+  for (const auto& [service, answer] : listings) report.Transforms(service, answer, listings.size() > 1);
+  out.flush();
   if (counts.accounted()) return kExitOk;
   std::cerr << "tiber-host: ACCOUNTING MISMATCH: posted " << counts.posted << " but delivered "
             << counts.delivered << " + refused " << counts.refused << " + unrouted " << counts.unrouted
@@ -112,34 +190,46 @@ int Run(const std::string& configPath, const std::string& messagesPath, const Op
 
   refhost::Host host(config, HostOptionsOf(options));
   host.Start();
-  const std::unique_ptr<Report> report = MakeReport(std::cout, options.json);
-  report->Started(host.services());
-  std::cout.flush();
   Progress progress(std::cerr, options.progress);
+  // What goes to a terminal that shows the progress line erases it first.
+  ClearsProgress outBuffer(progress, std::cout.rdbuf());
+  ClearsProgress errBuffer(progress, std::cerr.rdbuf());
+  std::ostream out(options.progress && options.outputIsTerminal ? &outBuffer : std::cout.rdbuf());
+  std::ostream err(options.progress ? &errBuffer : std::cerr.rdbuf());
+  const std::unique_ptr<Report> report = MakeReport(out, options.json);
+  report->Started(host.services());
+  out.flush();
 
-  // Every line is checked, function names included, before the first is
-  // played; only the count is kept.
   std::string text;
   int64_t line = 0;
   int32_t function = 0;
-  uint64_t total = 0;
-  while (steps.Next(text, &line)) {
-    if (IsSkipped(text)) continue;
-    CheckedStep(host, config, steps, text, line, &function);
-    ++total;
-    progress.Checked(line, steps.bytesRead(), steps.size());
+  uint64_t total = 0;  // 0: a stream, played as it comes
+  const bool checkFirst = steps.replayable();
+  if (checkFirst) {
+    // Every line of a file is checked, function names included, before the
+    // first is played; only the count is kept.
+    while (steps.Next(text, &line)) {
+      if (IsSkipped(text)) continue;
+      CheckedStep(host, config, steps, text, line, &function);
+      ++total;
+      progress.Checked(line, steps.bytesRead(), steps.size());
+    }
+    steps.Rewind();
   }
-  steps.Rewind();
 
   uint64_t played = 0;
   try {
     while (steps.Next(text, &line)) {
       if (IsSkipped(text)) continue;
       Step step;
-      try {
+      if (checkFirst) {
+        try {
+          step = CheckedStep(host, config, steps, text, line, &function);
+        } catch (const Error& error) {
+          throw Error(std::string(error.what()) + " (the script changed after it was checked)");
+        }
+      } else {
         step = CheckedStep(host, config, steps, text, line, &function);
-      } catch (const Error& error) {
-        throw Error(std::string(error.what()) + " (the script changed after it was checked)");
       }
       switch (step.kind) {
         case Step::Kind::kNote:
@@ -154,22 +244,24 @@ int Run(const std::string& configPath, const std::string& messagesPath, const Op
         }
         case Step::Kind::kMgr: {
           const Outcome outcome = Manage(host, step.service, function, step.params);
+          WarnAboutParameters(err, refhost::Where(steps.source(), step.line) + ": ", outcome, step.params);
           report->Answer(step.line, step.service, outcome.number, outcome.name, outcome.result, outcome.answer);
           report->Events(host.ledger().TakeEvents());
           break;
         }
       }
-      std::cout.flush();
+      out.flush();
       progress.Played(++played, total);
     }
   } catch (const Error&) {
     // What was played is accounted for before the error is told.
     progress.Done();
-    Finish(host, *report);
+    Finish(host, *report, out);
     throw;
   }
   progress.Done();
-  return Finish(host, *report);
+  if (!options.transforms) return Finish(host, *report, out);
+  return Finish(host, *report, out, Listings(host, config, err));
 }
 
 int Mgr(const std::string& configPath, const std::string& function, const std::vector<std::string>& params,
@@ -202,11 +294,22 @@ int Mgr(const std::string& configPath, const std::string& function, const std::v
 
   refhost::Host host(config, HostOptionsOf(options));
   host.Start();
-  const Outcome outcome = Manage(host, target, Resolve(host, target, ParseFunctionRef(function)), parameters);
+  const int32_t number = Resolve(host, target, ParseFunctionRef(function));
+  if (options.transforms && NameOf(host, target, number) != kListing) {
+    const std::string name = NameOf(host, target, number);
+    throw Error("--transforms prints the answer of " + std::string(kListing) + ", not of FUNCTION " +
+                Quoted(function) + (name.empty() || name == function ? "" : " (" + name + ")"));
+  }
+  const Outcome outcome = Manage(host, target, number, parameters);
+  WarnAboutParameters(std::cerr, "", outcome, parameters);
   const std::unique_ptr<Report> report = MakeReport(std::cout, options.json);
-  report->Answer(0, target, outcome.number, outcome.name, outcome.result, outcome.answer);
+  if (options.transforms) {
+    report->Transforms(target, outcome.answer, false);
+  } else {
+    report->Answer(0, target, outcome.number, outcome.name, outcome.result, outcome.answer);
+  }
   host.Stop();
-  return outcome.result == 0 ? kExitOk : kExitFound;
+  return Succeeded(outcome) ? kExitOk : kExitFound;
 }
 
 int Check(const std::string& configPath, const Options& options) {

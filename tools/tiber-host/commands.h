@@ -13,7 +13,8 @@ namespace tiberhost {
 
 constexpr int kExitOk = 0;
 // check: something found; run: not every message accounted for; mgr: the
-// function answered a non-zero result.
+// answer is not a success (a result other than 0, or a "result" column that
+// does not say "successful").
 constexpr int kExitFound = 1;
 // Bad input, a module that cannot be loaded or initialised, a usage error.
 constexpr int kExitError = 2;
@@ -24,6 +25,10 @@ struct Options {
   bool verbose = false;   // each start-up and shut-down call on standard error
   bool progress = false;  // run: a progress line on standard error
   int waitMs = 2000;      // how long to wait for each posted message
+  bool outputIsTerminal = false;  // run: standard output shares the progress line's terminal
+  // mgr: print the answer of mf_GetTransformTable as a <transforms>
+  // section; run: each module service's table so, after the summary.
+  bool transforms = false;
 };
 
 // Starts the services, checks every step of `messagesPath` ("" or "-":

@@ -1,5 +1,6 @@
 // tiber-host: loads the modules a host configuration names, drives their
 // services, and plays messages and management requests against them.
+#include <algorithm>
 #include <cstdlib>
 #include <exception>
 #include <iostream>
@@ -19,16 +20,27 @@
 
 namespace {
 
-// The options every subcommand that uses them takes, before or after its
-// name: each command line parser (the program's and each subcommand's)
-// fills its own, and they are merged after parsing.
+// The options of the program and its subcommands. Each subcommand takes
+// its options before or after its name: the arguments before the name are
+// moved after it (Arguments), so that one parser reads them all and an
+// option means the same, and is refused the same, wherever it is given.
 struct Common {
   bool json = false;
   bool verbose = false;
   std::vector<std::string> moduleDirs;
+  std::string waitMs;  // checked after parsing, to say what is wrong with it
+  std::string service;
+  bool transforms = false;
 };
 
-enum Uses : unsigned { kJson = 1, kVerbose = 2, kModuleDir = 4, kAll = 7 };
+enum Uses : unsigned {
+  kJson = 1,
+  kVerbose = 2,
+  kModuleDir = 4,
+  kWaitMs = 8,
+  kService = 16,
+  kTransforms = 32,
+};
 
 void AddCommon(CLI::App* command, Common& common, unsigned uses) {
   if (uses & kModuleDir) {
@@ -40,6 +52,128 @@ void AddCommon(CLI::App* command, Common& common, unsigned uses) {
   if (uses & kVerbose) {
     command->add_flag("-v,--verbose", common.verbose, "write each start-up and shut-down call to standard error");
   }
+  if (uses & kWaitMs) {
+    command->add_option("--wait-ms", common.waitMs,
+                        "how long to wait for each posted message to be released, in milliseconds (default 2000)")
+        ->type_name("MS");
+  }
+  if (uses & kService) {
+    command->add_option("--service", common.service, "the module service to ask (needed when there are several)")
+        ->type_name("NAME");
+  }
+  if (uses & kTransforms) {
+    command->add_flag("--transforms", common.transforms,
+                      (uses & kService) != 0
+                          ? "print the answer of mf_GetTransformTable (FUNCTION 2) as a <transforms> section to "
+                            "paste into the configuration"
+                          : "after the summary, print each module service's table (mf_GetTransformTable) as a "
+                            "<transforms> section to paste into the configuration");
+  }
+}
+
+// What each option takes and which subcommands use it, for the argument
+// scan and for messages about options given where they do not apply.
+struct OptionInfo {
+  const char* name;
+  const char* value;  // what its value is, or null for a flag
+  const char* usedBy;
+};
+constexpr OptionInfo kOptions[] = {
+    {"--json", nullptr, "run, mgr, check and --version"},
+    {"-v", nullptr, "run, mgr, check and --version"},
+    {"--verbose", nullptr, "run, mgr, check and --version"},
+    {"--module-dir", "a directory", "run, mgr and --version"},
+    {"--wait-ms", "a whole number of milliseconds", "run"},
+    {"--service", "the name of a module service", "mgr"},
+    {"--transforms", nullptr, "run and mgr"},
+    {"--version", nullptr, "the program alone: tiber-host --version [CONFIG]"},
+    {"-h", nullptr, "every subcommand"},
+    {"--help", nullptr, "every subcommand"},
+};
+// Options that may be given once only.
+constexpr const char* kOnce[] = {"--wait-ms", "--service", "--version"};
+
+const OptionInfo* FindOption(const std::string& argument) {
+  const std::string name = argument.substr(0, argument.find('='));
+  for (const OptionInfo& option : kOptions) {
+    if (name == option.name) return &option;
+  }
+  return nullptr;
+}
+
+bool IsSubcommand(const std::string& word) { return word == "run" || word == "mgr" || word == "check"; }
+
+// The arguments rearranged for the parser: the subcommand's name first,
+// then everything else in the order given; and what is wrong with them
+// before any parsing: an option without its value, an option given twice.
+struct Arguments {
+  std::vector<std::string> words;  // without the program's name
+  std::string subcommand;          // "" when there is none
+  std::string problem;             // "" when none
+};
+
+Arguments Arrange(int argc, char** argv) {
+  std::vector<std::string> given(argv + (argc > 0 ? 1 : 0), argv + argc);
+  Arguments result;
+  std::size_t at = given.size();
+  for (std::size_t i = 0; i < given.size(); ++i) {
+    const std::string& word = given[i];
+    if (word == "--") break;
+    if (!word.empty() && word[0] == '-' && word.size() > 1) {
+      const OptionInfo* option = FindOption(word);
+      if (option == nullptr || word.find('=') != std::string::npos) continue;
+      if (option->value != nullptr) {
+        ++i;
+      } else if (std::string(option->name) == "--version" && i + 1 < given.size() && !IsSubcommand(given[i + 1]) &&
+                 !given[i + 1].empty() && given[i + 1][0] != '-') {
+        ++i;  // its CONFIG
+      }
+      continue;
+    }
+    if (IsSubcommand(word)) at = i;
+    break;
+  }
+  if (at < given.size()) result.subcommand = given[at];
+  for (std::size_t i = 0; i < given.size() && given[i] != "--" && result.problem.empty(); ++i) {
+    const OptionInfo* option = FindOption(given[i]);
+    if (option == nullptr || option->value == nullptr || given[i].find('=') != std::string::npos) continue;
+    if (i + 1 == given.size() || FindOption(given[i + 1]) != nullptr) {
+      result.problem = std::string(option->name) + " needs a value: " + option->value;
+    }
+    ++i;
+  }
+  for (const char* once : kOnce) {
+    if (!result.problem.empty()) break;
+    int times = 0;
+    for (std::size_t i = 0; i < given.size() && given[i] != "--"; ++i) {
+      if (given[i] == once || given[i].rfind(std::string(once) + "=", 0) == 0) ++times;
+      if (FindOption(given[i]) != nullptr && FindOption(given[i])->value != nullptr &&
+          given[i].find('=') == std::string::npos) {
+        ++i;  // a value, even one that reads like the option
+      }
+    }
+    if (times > 1) result.problem = std::string(once) + " is given " + std::to_string(times) + " times; give it once";
+  }
+  if (at == given.size()) {
+    result.words = given;
+    return result;
+  }
+  result.words.push_back(given[at]);
+  for (std::size_t i = 0; i < given.size(); ++i) {
+    if (i != at) result.words.push_back(given[i]);
+  }
+  return result;
+}
+
+// --wait-ms as given: a whole number of milliseconds that fits an int.
+int WaitMs(const std::string& text) {
+  bool digits = !text.empty() && text.size() <= 10;
+  for (const char c : text) digits = digits && c >= '0' && c <= '9';
+  if (!digits || std::stoll(text) > 2147483647) {
+    throw refhost::Error("--wait-ms " + refhost::Quoted(text) +
+                         ": give a whole number of milliseconds, from 0 to 2147483647");
+  }
+  return static_cast<int>(std::stoll(text));
 }
 
 void AddConfig(CLI::App* command, std::string& config) {
@@ -70,13 +204,11 @@ struct CommandLine {
 
   CLI::App* run = nullptr;
   std::string messages;
-  int waitMs = 2000;
   Common runOptions;
 
   CLI::App* mgr = nullptr;
   std::string function;
   std::vector<std::string> params;
-  std::string service;
   Common mgrOptions;
 
   CLI::App* check = nullptr;
@@ -90,16 +222,18 @@ void AddProgram(CommandLine& cl) {
   // Paths start with "/" on POSIX; never read them as Windows-style options.
   app.allow_windows_style_options(false);
   app.footer(
-      "--json, -v and --module-dir go before or after the subcommand.\n"
+      "A subcommand's options go before or after its name.\n"
       "Examples:\n"
       "  tiber-host run examples/host.xml examples/messages.jsonl\n"
       "  tiber-host mgr examples/host.xml mf_GetTransformTable\n"
       "  tiber-host check examples/host.xml\n"
       "  tiber-host --version examples/host.xml\n"
-      "Exit status: 0 success; 1 findings (check), a message not accounted for (run) or a non-zero\n"
-      "management result (mgr); 2 bad input, a module that fails to load or initialise, a usage error.\n" +
+      "Exit status: 0 success; 1 findings (check), a message not accounted for (run), or an answer that\n"
+      "is not a success (mgr: a result other than 0, or a \"result\" column that does not say \"successful\");\n"
+      "2 bad input, a module that fails to load or initialise, a usage error (one line on standard error,\n"
+      "beginning \"tiber-host: error:\").\n" +
       tiberhost::ModuleSearchHelp());
-  AddCommon(&app, cl.top, kAll);
+  AddCommon(&app, cl.top, kJson | kVerbose | kModuleDir);
   cl.version = app.add_option("--version", cl.versionConfig,
                               "print the version and exit; with CONFIG, also each module's name, version and "
                               "build stamp (its library is opened, nothing is started)")
@@ -110,14 +244,14 @@ void AddProgram(CommandLine& cl) {
 void AddRun(CommandLine& cl) {
   CLI::App* run = cl.app.add_subcommand(
       "run",
-      "Start the configured services, check every step of MESSAGES (JSON lines; standard input when absent\n"
-      "or -), function names included, then play them: print every delivery and management answer, and\n"
-      "account for every message. A progress line goes to standard error when it is a terminal.");
+      "Start the configured services and play the steps of MESSAGES (JSON lines; standard input when\n"
+      "absent or -): print every delivery and management answer, and account for every message. When\n"
+      "MESSAGES is a regular file, every step is checked, function names included, before the first is\n"
+      "played; a terminal or a pipe is played step by step as it comes, and nothing of it is kept. A\n"
+      "progress line goes to standard error when it is a terminal.");
   AddConfig(run, cl.config);
   run->add_option("messages", cl.messages, "the steps, one JSON object per line");
-  AddCommon(run, cl.runOptions, kAll);
-  run->add_option("--wait-ms", cl.waitMs, "how long to wait for each posted message to be released (default 2000)")
-      ->check(CLI::NonNegativeNumber);
+  AddCommon(run, cl.runOptions, kJson | kVerbose | kModuleDir | kWaitMs | kTransforms);
   run->footer(
       "Steps:\n"
       "  {\"post\": \"rewriter\", \"from\": \"gateway\", \"items\": {\"100\": {\"2\": \"backend\"}, \"3\": {\"0\": 1}}}\n"
@@ -133,17 +267,19 @@ void AddMgr(CommandLine& cl) {
   CLI::App* mgr = cl.app.add_subcommand(
       "mgr",
       "Start the configured services, send one management request to a module service, print the answer.\n"
-      "FUNCTION is a number or a name (names are looked up with function 0, mf_GetFuncList).");
+      "FUNCTION is a number or a name (names are looked up with function 0, mf_GetFuncList). Parameters\n"
+      "the function does not read, and parameters given twice, are told on standard error; the request\n"
+      "is sent as given. Exit status 1 when the answer is not a success.");
   AddConfig(mgr, cl.config);
   mgr->add_option("function", cl.function, "the management function: a number or a name")->required();
   mgr->add_option("params", cl.params, "request parameters, each name=value");
-  mgr->add_option("--service", cl.service, "the module service to ask (needed when there are several)");
-  AddCommon(mgr, cl.mgrOptions, kAll);
+  AddCommon(mgr, cl.mgrOptions, kJson | kVerbose | kModuleDir | kService | kTransforms);
   mgr->footer(
       "Examples:\n"
       "  tiber-host mgr examples/host.xml 2\n"
       "  tiber-host mgr examples/host.xml mf_AddTransformItem errno=42 'errorinfo=disk full'\n"
-      "  tiber-host mgr --service rewriter --json examples/host.xml mf_GetFuncList");
+      "  tiber-host mgr --service rewriter --json examples/host.xml mf_GetFuncList\n"
+      "  tiber-host mgr --transforms examples/host.xml 2");
   cl.mgr = mgr;
 }
 
@@ -165,8 +301,10 @@ void AddCheck(CommandLine& cl) {
 }
 
 // What a command line that did not parse gets: the help or version text it
-// asked for, or a usage error naming the subcommand it was for.
-int ParseFailure(CommandLine& cl, const CLI::ParseError& error) {
+// asked for, or one line naming what was wrong and the subcommand it was
+// for. The parser's own texts are not shown: they name internals (a
+// positional's variable, a validator's range as a 309-digit number).
+int ParseFailure(CommandLine& cl, const Arguments& arguments, const CLI::ParseError& error) {
   if (error.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) {
     return cl.app.exit(error) == 0 ? tiberhost::kExitOk : tiberhost::kExitError;
   }
@@ -175,27 +313,52 @@ int ParseFailure(CommandLine& cl, const CLI::ParseError& error) {
     if (command->parsed()) used = command;
   }
   std::cout.flush();
-  const std::string unknown = used == &cl.app ? UnknownSubcommand(cl.app) : "";
-  if (!unknown.empty()) {
-    std::cerr << "tiber-host: error: unknown subcommand " << refhost::Quoted(unknown)
-              << " (the subcommands are run, mgr and check; see tiber-host --help)\n";
-  } else {
-    std::cerr << "tiber-host: error: " << error.what() << " (see tiber-host"
-              << (used == &cl.app ? "" : " " + used->get_name()) << " --help)\n";
+  const std::string name = used == &cl.app ? "" : used->get_name();
+  const std::string help = " (see tiber-host" + (name.empty() ? "" : " " + name) + " --help)";
+  const auto fail = [&](const std::string& what) {
+    std::cerr << "tiber-host: error: " << what << help << '\n';
+    return tiberhost::kExitError;
+  };
+  if (used == &cl.app) {
+    const std::string unknown = UnknownSubcommand(cl.app);
+    if (!unknown.empty()) {
+      std::cerr << "tiber-host: error: unknown subcommand " << refhost::Quoted(unknown)
+                << " (the subcommands are run, mgr and check; see tiber-host --help)\n";
+      return tiberhost::kExitError;
+    }
   }
-  return tiberhost::kExitError;
+  if (dynamic_cast<const CLI::RequiredError*>(&error) != nullptr) {
+    if (used == cl.mgr && cl.mgr->get_option("config")->count() > 0) {
+      return fail("mgr needs FUNCTION, a number or a name such as mf_GetFuncList");
+    }
+    if (!name.empty()) return fail(name + " needs CONFIG, the host configuration file (XML)");
+  }
+  if (dynamic_cast<const CLI::ExtrasError*>(&error) != nullptr) {
+    // The first argument, in the order given, that the parser left.
+    const std::vector<std::string> left = used->remaining();
+    for (const std::string& word : arguments.words) {
+      if (std::find(left.begin(), left.end(), word) == left.end()) continue;
+      if (word.size() > 1 && word[0] == '-') {
+        const OptionInfo* option = FindOption(word);
+        if (option == nullptr) return fail("unknown option " + refhost::Quoted(word.substr(0, word.find('='))));
+        return fail(std::string(option->name) + " does not apply to " + (name.empty() ? "the program alone" : name) +
+                    " (it is for " + option->usedBy + ")");
+      }
+      if (name == "run") return fail("unexpected argument " + refhost::Quoted(word) + ": run takes CONFIG and MESSAGES");
+      if (name == "check") return fail("unexpected argument " + refhost::Quoted(word) + ": check takes CONFIG alone");
+      return fail("unexpected argument " + refhost::Quoted(word));
+    }
+  }
+  return fail(error.what());
 }
 
-// The common options given before the subcommand merged with those after it.
+// The options given, before the subcommand or after it.
 tiberhost::Options OptionsOf(const CommandLine& cl) {
   Common common = cl.top;
   for (const auto& [command, options] : {std::pair<CLI::App*, const Common*>{cl.run, &cl.runOptions},
                                          std::pair<CLI::App*, const Common*>{cl.mgr, &cl.mgrOptions},
                                          std::pair<CLI::App*, const Common*>{cl.check, &cl.checkOptions}}) {
-    if (!command->parsed()) continue;
-    common.json = common.json || options->json;
-    common.verbose = common.verbose || options->verbose;
-    common.moduleDirs.insert(common.moduleDirs.end(), options->moduleDirs.begin(), options->moduleDirs.end());
+    if (command->parsed()) common = *options;
   }
   tiberhost::Options options;
   options.search = tiberhost::ModuleSearch(common.moduleDirs, std::getenv("TIBER_MODULE_DIR"),
@@ -203,7 +366,9 @@ tiberhost::Options OptionsOf(const CommandLine& cl) {
   options.json = common.json;
   options.verbose = common.verbose;
   options.progress = tiberhost::StandardErrorIsTerminal();
-  options.waitMs = cl.waitMs;
+  options.outputIsTerminal = tiberhost::StandardOutputIsTerminal();
+  if (cl.run->get_option("--wait-ms")->count() > 0) options.waitMs = WaitMs(common.waitMs);
+  options.transforms = common.transforms;
   return options;
 }
 
@@ -211,7 +376,9 @@ tiberhost::Options OptionsOf(const CommandLine& cl) {
 int Dispatch(const CommandLine& cl, const tiberhost::Options& options) {
   if (cl.version->count() > 0) return tiberhost::Version(TIBER_HOST_VERSION, cl.versionConfig, options);
   if (cl.run->parsed()) return tiberhost::Run(cl.config, cl.messages, options);
-  if (cl.mgr->parsed()) return tiberhost::Mgr(cl.config, cl.function, cl.params, cl.service, options);
+  if (cl.mgr->parsed()) {
+    return tiberhost::Mgr(cl.config, cl.function, cl.params, cl.mgrOptions.service, options);
+  }
   if (cl.check->parsed()) return tiberhost::Check(cl.config, options);
   std::cerr << "tiber-host: error: a subcommand is required: run, mgr or check (see tiber-host --help)\n";
   return tiberhost::kExitError;
@@ -225,10 +392,18 @@ int main(int argc, char** argv) {
   AddRun(cl);
   AddMgr(cl);
   AddCheck(cl);
+  const Arguments arguments = Arrange(argc, argv);
+  if (!arguments.problem.empty()) {
+    std::cerr << "tiber-host: error: " << arguments.problem << " (see tiber-host"
+              << (arguments.subcommand.empty() ? "" : " " + arguments.subcommand) << " --help)\n";
+    return tiberhost::kExitError;
+  }
   try {
-    cl.app.parse(argc, argv);
+    // The parser takes the words last first.
+    std::vector<std::string> reversed(arguments.words.rbegin(), arguments.words.rend());
+    cl.app.parse(reversed);
   } catch (const CLI::ParseError& error) {
-    return ParseFailure(cl, error);
+    return ParseFailure(cl, arguments, error);
   }
   try {
     return Dispatch(cl, OptionsOf(cl));

@@ -45,23 +45,46 @@ void Progress::Played(uint64_t steps, uint64_t total) {
     playStart_ = now;
   }
   if (!Due(now)) return;
-  std::string text = "played " + std::to_string(steps) + " of " + std::to_string(total) + " steps";
+  std::string text = "played " + std::to_string(steps);
+  if (total > 0) text += " of " + std::to_string(total);
+  text += " steps";
   const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - playStart_).count();
   if (elapsed > 0) text += ", " + std::to_string(steps * 1000 / static_cast<uint64_t>(elapsed)) + " steps/s";
   Show(text);
 }
 
-void Progress::Done() {
+void Progress::Clear() {
   if (!showing_) return;
   out_ << "\r\x1b[K" << std::flush;
   showing_ = false;
 }
+
+ClearsProgress::int_type ClearsProgress::overflow(int_type c) {
+  progress_.Clear();
+  if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+  return target_->sputc(traits_type::to_char_type(c));
+}
+
+std::streamsize ClearsProgress::xsputn(const char* text, std::streamsize count) {
+  progress_.Clear();
+  return target_->sputn(text, count);
+}
+
+int ClearsProgress::sync() { return target_->pubsync(); }
 
 bool StandardErrorIsTerminal() {
 #if defined(_WIN32)
   return _isatty(_fileno(stderr)) != 0;
 #else
   return isatty(fileno(stderr)) != 0;
+#endif
+}
+
+bool StandardOutputIsTerminal() {
+#if defined(_WIN32)
+  return _isatty(_fileno(stdout)) != 0;
+#else
+  return isatty(fileno(stdout)) != 0;
 #endif
 }
 

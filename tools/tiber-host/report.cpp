@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "refhost/error.h"
+
 namespace tiberhost {
 namespace {
 
@@ -46,6 +48,50 @@ std::string FormatItems(const refhost::Items& items) {
     }
   }
   return text.empty() ? "(no items)" : text;
+}
+
+namespace {
+
+void AppendAttribute(std::string& out, const std::string& text) {
+  for (const char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\t': out += "&#9;"; break;
+      case '\n': out += "&#10;"; break;
+      case '\r': out += "&#13;"; break;
+      default: out += c;
+    }
+  }
+}
+
+}  // namespace
+
+std::string TransformsSection(const host::MgrAnswer& listing) {
+  bool hasNumber = false;
+  bool hasText = false;
+  for (const host::AnswerColumn& column : listing.columns()) {
+    hasNumber = hasNumber || column.name == "errno";
+    hasText = hasText || column.name == "errorinfo";
+  }
+  if (!hasNumber || !hasText) {
+    throw refhost::Error("--transforms: the listing has no \"errno\" and \"errorinfo\" columns to make a section of");
+  }
+  std::string out = "<transforms>\n";
+  for (std::size_t row = 0; row < listing.rowCount(); ++row) {
+    const host::AnswerValue* number = listing.At(row, "errno");
+    const host::AnswerValue* text = listing.At(row, "errorinfo");
+    if (number == nullptr || text == nullptr) continue;  // a partial last row
+    out += "  <transform errno=\"";
+    AppendAttribute(out, number->ToString());
+    out += "\" error_info=\"";
+    AppendAttribute(out, text->ToString());
+    out += "\"/>\n";
+  }
+  out += "</transforms>\n";
+  return out;
 }
 
 namespace {
@@ -115,6 +161,12 @@ class TextReport final : public Report {
     if (counts.stray != 0) out_ << ", stray " << counts.stray;
     out_ << (counts.accounted() ? ": every message accounted for" : ": NOT EVERY MESSAGE IS ACCOUNTED FOR")
          << '\n';
+  }
+
+  void Transforms(const std::string& service, const host::MgrAnswer& listing, bool named) override {
+    const std::string section = TransformsSection(listing);
+    if (named) out_ << "<!-- " << service << " -->\n";
+    out_ << section;
   }
 
   void Version(const std::string& version, const std::vector<refhost::ServiceInfo>& modules) override {
@@ -202,6 +254,10 @@ class JsonReport final : public Report {
               {"pending", counts.pending()},
               {"stray", counts.stray},
               {"accounted", counts.accounted()}});
+  }
+
+  void Transforms(const std::string& service, const host::MgrAnswer& listing, bool) override {
+    Line(Json{{"event", "transforms"}, {"service", service}, {"section", TransformsSection(listing)}});
   }
 
   void Version(const std::string& version, const std::vector<refhost::ServiceInfo>& modules) override {

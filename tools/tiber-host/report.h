@@ -17,8 +17,8 @@
 //   1 finding(s)
 //
 // JSON lines carry "event": started, note, post, delivered, refused,
-// unrouted, stray, pending, answer, summary (run); finding, checked
-// (check); version (--version).
+// unrouted, stray, pending, answer, summary (run); transforms (run and mgr
+// with --transforms); finding, checked (check); version (--version).
 #ifndef TOOLS_TIBER_HOST_REPORT_H
 #define TOOLS_TIBER_HOST_REPORT_H
 
@@ -40,6 +40,17 @@ namespace tiberhost {
 // without values as "tag[]".
 std::string FormatItems(const refhost::Items& items);
 
+// A listing of the transform table (columns "errno" and "errorinfo") as the
+// configuration's section, one <transform> a row:
+//   <transforms>
+//     <transform errno="1001" error_info="The account is locked."/>
+//   </transforms>
+// Texts are escaped so that the section loads back to the same table:
+// & < > " as entities, tab, line feed and carriage return as character
+// references (an XML reader turns them, written plain, into spaces).
+// Throws refhost::Error when the answer lacks either column.
+std::string TransformsSection(const host::MgrAnswer& listing);
+
 // What a subcommand reports, written by one of two writers: readable text or
 // JSON lines. Every method writes complete lines.
 class Report {
@@ -57,6 +68,9 @@ class Report {
   virtual void Answer(int64_t line, const std::string& service, int32_t number, const std::string& name,
                       int32_t result, const host::MgrAnswer& answer) = 0;
   virtual void Summary(const refhost::Counts& counts) = 0;
+  // `service`'s table as a <transforms> section (TransformsSection), with
+  // an XML comment naming the service first when `named`.
+  virtual void Transforms(const std::string& service, const host::MgrAnswer& listing, bool named) = 0;
   // `tiber-host --version`: the host's version, and each module's record.
   virtual void Version(const std::string& version, const std::vector<refhost::ServiceInfo>& modules) = 0;
   // What `check` found in `config`, and how many, or that it found nothing.

@@ -3,114 +3,137 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <random>
 #include <system_error>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#if defined(_WIN32)
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
 
 #include "refhost/error.h"
 
 namespace tiberhost {
 namespace {
 
-namespace fs = std::filesystem;
-
 constexpr std::size_t kBufferBytes = std::size_t{1} << 16;
 
 std::string Reason(int error) { return std::strerror(error); }
 
+#if defined(_WIN32)
+using StatBuffer = struct _stat64;
+int StatOf(int fd, StatBuffer* buffer) { return _fstat64(fd, buffer); }
+int OpenForReading(const std::string& path) { return _open(path.c_str(), _O_RDONLY | _O_BINARY); }
+long long ReadSome(int fd, char* into, std::size_t count) {
+  return _read(fd, into, static_cast<unsigned>(count));
+}
+int64_t Seek(int fd, int64_t offset, int whence) { return _lseeki64(fd, offset, whence); }
+void CloseFile(int fd) { _close(fd); }
+#else
+using StatBuffer = struct stat;
+int StatOf(int fd, StatBuffer* buffer) { return fstat(fd, buffer); }
+int OpenForReading(const std::string& path) { return open(path.c_str(), O_RDONLY | O_CLOEXEC); }
+long long ReadSome(int fd, char* into, std::size_t count) { return read(fd, into, count); }
+int64_t Seek(int fd, int64_t offset, int whence) { return lseek(fd, static_cast<off_t>(offset), whence); }
+void CloseFile(int fd) { close(fd); }
+#endif
+
+refhost::Error IsADirectory(const std::string& source) {
+  return refhost::Error(source + ": is a directory (MESSAGES is a file of JSON lines)");
+}
+
+#if defined(_WIN32)
+bool IsDirectory(const StatBuffer& status) { return (status.st_mode & _S_IFMT) == _S_IFDIR; }
+bool IsRegular(const StatBuffer& status) { return (status.st_mode & _S_IFMT) == _S_IFREG; }
+#else
+bool IsDirectory(const StatBuffer& status) { return (status.st_mode & S_IFMT) == S_IFDIR; }
+bool IsRegular(const StatBuffer& status) { return (status.st_mode & S_IFMT) == S_IFREG; }
+#endif
+
 }  // namespace
 
-StepFile::StepFile(const std::string& path, std::FILE* standardInput, std::size_t maxLineBytes)
+StepFile::StepFile(const std::string& path, int standardInput, std::size_t maxLineBytes)
     : maxLineBytes_(maxLineBytes), buffer_(kBufferBytes) {
   if (path.empty() || path == "-") {
     source_ = "<stdin>";
-    file_ = standardInput;
-    spooling_ = true;
-    return;
+    fd_ = standardInput;
+  } else {
+    source_ = path;
+    // Before opening: some systems refuse to open a directory at all.
+    std::error_code error;
+    if (std::filesystem::is_directory(path, error)) throw IsADirectory(path);
+    errno = 0;
+    fd_ = OpenForReading(path);
+    if (fd_ < 0) throw refhost::Error(path + ": cannot open: " + Reason(errno));
+    owned_ = true;
   }
-  source_ = path;
-  std::error_code error;
-  if (fs::is_directory(path, error)) throw refhost::Error(path + ": is a directory (MESSAGES is a file of JSON lines)");
-  errno = 0;
-  file_ = std::fopen(path.c_str(), "rb");
-  if (file_ == nullptr) throw refhost::Error(path + ": cannot open: " + Reason(errno));
-  owned_ = true;
-  const uintmax_t size = fs::file_size(path, error);
-  size_ = error ? 0 : static_cast<uint64_t>(size);
+  StatBuffer status{};
+  if (StatOf(fd_, &status) != 0) {
+    const int error = errno;
+    if (owned_) CloseFile(fd_);
+    fd_ = -1;
+    throw refhost::Error(source_ + ": cannot open: " + Reason(error));
+  }
+  if (IsDirectory(status)) {
+    if (owned_) CloseFile(fd_);
+    fd_ = -1;
+    throw IsADirectory(source_);
+  }
+  if (IsRegular(status)) {
+    start_ = Seek(fd_, 0, SEEK_CUR);
+    replayable_ = start_ >= 0;
+    if (replayable_) size_ = static_cast<uint64_t>(status.st_size) - static_cast<uint64_t>(start_);
+  }
 }
 
 StepFile::~StepFile() {
-  if (owned_ && file_ != nullptr) std::fclose(file_);
-  if (spool_ != nullptr && spool_ != file_) std::fclose(spool_);
-  if (!spoolPath_.empty()) {
-    std::error_code error;
-    fs::remove(spoolPath_, error);
-  }
+  if (owned_ && fd_ >= 0) CloseFile(fd_);
 }
 
 void StepFile::Fail(const std::string& what, int error) const {
   throw refhost::Error(source_ + ": " + what + ": " + Reason(error));
 }
 
-void StepFile::OpenSpool() {
-  errno = 0;
-  spool_ = std::tmpfile();
-  if (spool_ != nullptr) return;
-  // Some systems' tmpfile() writes where a user may not (the root of the
-  // drive); a file of our own in the temporary directory does as well.
-  int error = errno;
-  std::error_code pathError;
-  const fs::path directory = fs::temp_directory_path(pathError);
-  if (!pathError) {
-    std::random_device random;
-    const fs::path candidate =
-        directory / ("tiber-host-stdin-" + std::to_string(random()) + std::to_string(random()) + ".jsonl");
-    errno = 0;
-    spool_ = std::fopen(candidate.string().c_str(), "w+b");
-    if (spool_ != nullptr) {
-      spoolPath_ = candidate.string();
-      return;
-    }
-    error = errno;
-  }
-  Fail("cannot make a temporary file to hold a copy of standard input", error);
-}
-
 bool StepFile::Fill() {
   at_ = 0;
   end_ = 0;
-  if (ended_ || file_ == nullptr) return false;
-  errno = 0;
-  const std::size_t count = std::fread(buffer_.data(), 1, buffer_.size(), file_);
-  if (count == 0) {
-    if (std::ferror(file_)) Fail("cannot read", errno);
-    ended_ = true;
-    return false;
-  }
-  if (spooling_) {
-    if (spool_ == nullptr) OpenSpool();
+  if (ended_ || fd_ < 0) return false;
+  for (;;) {
     errno = 0;
-    if (std::fwrite(buffer_.data(), 1, count, spool_) != count) {
-      Fail("cannot write the temporary copy of standard input", errno);
+    const long long count = ReadSome(fd_, buffer_.data(), buffer_.size());
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) Fail("cannot read", errno);
+    if (count == 0) {
+      ended_ = true;
+      return false;
     }
+    end_ = static_cast<std::size_t>(count);
+    bytesRead_ += end_;
+    return true;
   }
-  end_ = count;
-  bytesRead_ += count;
-  return true;
 }
 
 bool StepFile::Next(std::string& text, int64_t* line) {
   text.clear();
   bool any = false;
+  // One byte beyond the limit may be the '\r' of "\r\n"; what the line
+  // holds without it is measured once the line is complete.
+  const std::size_t most = maxLineBytes_ + 1;
+  const auto tooLong = [&] {
+    throw refhost::Error(refhost::Where(source_, line_ + 1) + ": the line is longer than " +
+                         std::to_string(maxLineBytes_) + " bytes (a step is one line of JSON)");
+  };
   for (;;) {
     if (at_ == end_ && !Fill()) break;
     any = true;
     const char* start = buffer_.data() + at_;
     const auto* newline = static_cast<const char*>(std::memchr(start, '\n', end_ - at_));
     const std::size_t length = newline != nullptr ? static_cast<std::size_t>(newline - start) : end_ - at_;
-    if (text.size() + length > maxLineBytes_) {
-      throw refhost::Error(refhost::Where(source_, line_ + 1) + ": the line is longer than " +
-                           std::to_string(maxLineBytes_) + " bytes (a step is one line of JSON)");
-    }
+    if (text.size() + length > most) tooLong();
     text.append(start, length);
     at_ += length;
     if (newline != nullptr) {
@@ -120,26 +143,16 @@ bool StepFile::Next(std::string& text, int64_t* line) {
   }
   if (!any) return false;
   if (!text.empty() && text.back() == '\r') text.pop_back();
+  if (text.size() > maxLineBytes_) tooLong();
   *line = ++line_;
   return true;
 }
 
 void StepFile::Rewind() {
-  if (spooling_) {
-    spooling_ = false;
-    if (spool_ == nullptr) {  // standard input was empty
-      file_ = nullptr;
-    } else {
-      errno = 0;
-      if (std::fflush(spool_) != 0) Fail("cannot write the temporary copy of standard input", errno);
-      file_ = spool_;
-      size_ = bytesRead_;
-    }
-  }
-  if (file_ != nullptr) {
-    std::rewind(file_);
-    ended_ = false;
-  }
+  if (!replayable_) throw refhost::Error(source_ + ": cannot be read twice (it is not a regular file)");
+  errno = 0;
+  if (Seek(fd_, start_, SEEK_SET) < 0) Fail("cannot read again from the start", errno);
+  ended_ = false;
   at_ = 0;
   end_ = 0;
   line_ = 0;

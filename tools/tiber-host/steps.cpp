@@ -1,9 +1,13 @@
 #include "tools/tiber-host/steps.h"
 
+#include <cmath>
+#include <cstddef>
 #include <cstdint>
-#include <initializer_list>
+#include <iterator>
 #include <limits>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -17,32 +21,22 @@ using nlohmann::json;
 using refhost::Excerpt;
 using refhost::Quoted;
 
-// A JSON integer within int32.
-std::optional<int32_t> AsInt32(const json& value) {
-  if (value.is_number_unsigned()) {
-    const auto number = value.get<uint64_t>();
-    if (number > static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) return std::nullopt;
-    return static_cast<int32_t>(number);
-  }
-  if (value.is_number_integer()) {
-    const auto number = value.get<int64_t>();
-    if (number < std::numeric_limits<int32_t>::min() || number > std::numeric_limits<int32_t>::max()) {
-      return std::nullopt;
-    }
-    return static_cast<int32_t>(number);
-  }
-  return std::nullopt;
-}
-
-// The parse error without the library's prefix and its line (always 1
+// The parser's text without the library's prefix and its line (always 1
 // here), and with the token it quotes ("last read: '...'", which can be a
 // whole unterminated string) cut like any quoted input.
-std::string Describe(const json::parse_error& error) {
-  std::string text = error.what();
+std::string Describe(std::string text) {
   const std::size_t bracket = text.find("] ");
   if (bracket != std::string::npos) text.erase(0, bracket + 2);
   const std::string lineOne = "parse error at line 1, ";
   if (text.compare(0, lineOne.size(), lineOne) == 0) text.erase(0, lineOne.size());
+  // "column 3: syntax error while parsing value - invalid literal": the
+  // parser's own state is no help to the reader of the message.
+  const std::string syntax = "syntax error while parsing ";
+  const std::size_t phrase = text.find(syntax);
+  if (phrase != std::string::npos) {
+    const std::size_t dash = text.find(" - ", phrase);
+    if (dash != std::string::npos) text.erase(phrase, dash + 3 - phrase);
+  }
   // "...; last read: '<token>'", maybe followed by "; expected <what>", one
   // of the parser's names of a token. The token may hold anything, those
   // words included, so the end is matched against the names, never searched.
@@ -67,7 +61,7 @@ std::string Describe(const json::parse_error& error) {
     if (text.size() > start + rest.size() && text[stop] == '\'') {
       const std::string read = text.substr(start, stop - start);
       text.erase(marker);
-      text += "; last read: " + Quoted(read) + rest;
+      text += " at " + Quoted(read) + rest;
     }
   }
   // Whatever else the parser's text holds, it stays short.
@@ -100,159 +94,466 @@ std::size_t TooDeepAt(std::string_view text) {
   return 0;
 }
 
-class LineReader {
+// The array or object that opens at `at` in `text`, as written: up to its
+// closing bracket, or to the end of a line that never closes it.
+std::string_view Written(std::string_view text, std::size_t at) {
+  int depth = 0;
+  bool inString = false;
+  for (std::size_t i = at; i < text.size(); ++i) {
+    const char c = text[i];
+    if (inString) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        inString = false;
+      }
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      ++depth;
+    } else if (c == ']' || c == '}') {
+      if (--depth == 0) return text.substr(at, i + 1 - at);
+    }
+  }
+  return text.substr(at);
+}
+
+// An iterator over the line that tells how far the parser has read, so
+// that a value can be quoted as written without keeping it.
+class TrackedChar {
  public:
-  LineReader(const std::string& source, int64_t line, const refhost::HostConfig& config)
-      : where_(refhost::Where(source, line) + ": "), config_(config) {}
+  using iterator_category = std::forward_iterator_tag;
+  using value_type = char;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const char*;
+  using reference = const char&;
+
+  TrackedChar() = default;
+  TrackedChar(const char* at, const char** read) : at_(at), read_(read) {}
+  reference operator*() const { return *at_; }
+  TrackedChar& operator++() {
+    ++at_;
+    if (read_ != nullptr) *read_ = at_;
+    return *this;
+  }
+  TrackedChar operator++(int) {
+    TrackedChar before = *this;
+    ++*this;
+    return before;
+  }
+  bool operator==(const TrackedChar& other) const { return at_ == other.at_; }
+  bool operator!=(const TrackedChar& other) const { return at_ != other.at_; }
+
+ private:
+  const char* at_ = nullptr;
+  const char** read_ = nullptr;
+};
+
+// One value of the step's top level as it was given.
+struct TopValue {
+  bool present = false;
+  bool isText = false;
+  std::string text;                 // isText
+  std::optional<int32_t> number;    // a JSON integer within int32
+  std::string written;              // anything else, quoted as written
+};
+
+enum class Kind { kPost, kMgr, kNote };
+
+const char* KindName(Kind kind) {
+  switch (kind) {
+    case Kind::kPost: return "post";
+    case Kind::kMgr: return "mgr";
+    case Kind::kNote: return "note";
+  }
+  return "";
+}
+
+// The keys each kind of step takes, the first being the kind's own.
+const std::vector<std::string>& KeysOf(Kind kind) {
+  static const std::vector<std::string> post = {"post", "from", "items"};
+  static const std::vector<std::string> mgr = {"mgr", "function", "params"};
+  static const std::vector<std::string> note = {"note"};
+  switch (kind) {
+    case Kind::kPost: return post;
+    case Kind::kMgr: return mgr;
+    case Kind::kNote: return note;
+  }
+  return note;
+}
+
+bool Takes(Kind kind, const std::string& key) {
+  for (const std::string& known : KeysOf(kind)) {
+    if (known == key) return true;
+  }
+  return false;
+}
+
+std::string KeyList(Kind kind) {
+  std::string list;
+  for (const std::string& key : KeysOf(kind)) list += (list.empty() ? "" : ", ") + key;
+  return list;
+}
+
+// Builds a Step from the parser's callbacks, refusing (with refhost::Error)
+// at the first thing that is not part of a step.
+class StepBuilder {
+ public:
+  StepBuilder(std::string_view text, const std::string& source, int64_t line, const refhost::HostConfig& config)
+      : text_(text), read_(text.data()), where_(refhost::Where(source, line) + ": "), config_(config) {
+    step_.line = line;
+  }
+
+  const char** read() { return &read_; }
 
   [[noreturn]] void Fail(const std::string& what) const { throw refhost::Error(where_ + what); }
 
-  void OnlyKeys(const json& object, std::initializer_list<const char*> keys, const char* kind) const {
-    for (const auto& entry : object.items()) {
-      bool known = false;
-      for (const char* key : keys) known = known || entry.key() == key;
-      if (known) continue;
-      std::string list;
-      for (const char* key : keys) list += (list.empty() ? "" : ", ") + std::string(key);
-      Fail("a " + std::string(kind) + " step has no key " + Quoted(entry.key()) + " (it takes: " + list + ")");
+  // The parser's callbacks.
+  bool null() { return Scalar("null"); }
+  bool boolean(bool value) { return Scalar(value ? "true" : "false"); }
+  bool number_integer(json::number_integer_t value) { return Integer(static_cast<int64_t>(value)); }
+  bool number_unsigned(json::number_unsigned_t value) {
+    if (value > static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) return Scalar(std::to_string(value));
+    return Integer(static_cast<int64_t>(value));
+  }
+  bool number_float(json::number_float_t value, const std::string& written) {
+    // What the document parser refused, refused in its words.
+    if (!std::isfinite(value)) Fail("malformed JSON: number overflow parsing " + Quoted(written));
+    return Scalar(written);
+  }
+  bool string(std::string& value);
+  bool binary(json::binary_t&) { return Scalar("binary"); }
+  bool start_object(std::size_t);
+  bool key(std::string& name);
+  bool end_object();
+  bool start_array(std::size_t);
+  bool end_array() { return Close(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) {
+    Fail("malformed JSON: " + Describe(error.what()));
+  }
+
+  // After the parser accepted the whole line.
+  Step Finish();
+
+ private:
+  enum class Level { kTop, kItems, kItem, kParams, kSkipped };
+
+  // The array or object opened by the last character read, as written.
+  std::string WrittenHere() const {
+    return Excerpt(Written(text_, static_cast<std::size_t>(read_ - text_.data()) - 1));
+  }
+
+  bool Integer(int64_t value);
+  bool Scalar(const std::string& written);
+  bool Close();
+  // Opens an array (`array`) or object where a value belongs.
+  bool OpenValue(bool array);
+  void Count() {
+    if (++entries_ > kMaxEntries) {
+      Fail("a step holds at most " + std::to_string(kMaxEntries) + " items, values and parameters in all");
     }
   }
-
-  std::string Name(const json& object, const char* key) const {
-    const auto it = object.find(key);
-    if (it == object.end()) Fail("missing " + Quoted(key) + " (a service or endpoint name)");
-    if (!it->is_string() || it->get<std::string>().empty()) Fail(Quoted(key) + " must be a non-empty text");
-    return it->get<std::string>();
-  }
-
-  // A name that the configuration declares.
-  std::string KnownName(const json& object, const char* key) const {
-    std::string name = Name(object, key);
-    if (config_.FindEndpoint(name) == nullptr && config_.FindModule(name) == nullptr) {
-      Fail(Quoted(key) + ": no endpoint or module service called " + Quoted(name) + " in " + config_.file());
-    }
-    return name;
-  }
-
-  int32_t Key(const std::string& text, const std::string& what) const {
+  int32_t Number(const std::string& text, const std::string& what) const {
     if (!tiber::IsPlainInt32(text.c_str())) Fail(what + " " + Quoted(text) + " is not a 32-bit decimal number");
     return tiber::ParseInt32(text.c_str());
   }
+  // Where the value of the top-level key just read goes; null for a key no
+  // step takes.
+  TopValue* TopSlot();
+  std::string Name(const char* key) const;
+  std::string KnownName(const char* key) const;
 
-  refhost::Items Items(const json& object) const {
-    refhost::Items items;
-    const auto it = object.find("items");
-    if (it == object.end()) return items;
-    if (!it->is_object()) Fail("\"items\" must be an object of tags, e.g. {\"100\": {\"2\": \"backend\"}}");
-    for (const auto& [tagText, values] : it->items()) {
-      const int32_t tag = Key(tagText, "item tag");
-      const std::string item = "item " + std::to_string(tag);
-      if (!values.is_object()) Fail(item + " must be an object of values by index, e.g. {\"0\": 1}");
-      auto& target = items[tag];
-      for (const auto& [indexText, value] : values.items()) {
-        const int32_t index = Key(indexText, item + ": index");
-        const std::string where = item + " index " + std::to_string(index);
-        host::Value stored;
-        if (value.is_string()) {
-          stored.kind = host::Value::Kind::kText;
-          stored.text = value.get<std::string>();
-          stored.number = tiber::ParseInt32(stored.text.c_str());
-        } else if (const std::optional<int32_t> number = AsInt32(value)) {
-          stored.kind = host::Value::Kind::kInt;
-          stored.number = *number;
-          stored.text = std::to_string(*number);
-        } else {
-          Fail(where + ": a value is a 32-bit integer or a text, not " + Excerpt(value.dump()));
-        }
-        target[index] = std::move(stored);
-      }
-    }
-    return items;
-  }
-
-  FunctionRef Function(const json& object) const {
-    const auto it = object.find("function");
-    if (it == object.end()) Fail("missing \"function\" (a number, or a name such as \"mf_GetFuncList\")");
-    if (const std::optional<int32_t> number = AsInt32(*it)) return FunctionRef{number, ""};
-    if (!it->is_string() || it->get<std::string>().empty()) {
-      Fail("\"function\" must be a number or a name, not " + Excerpt(it->dump()));
-    }
-    return ParseFunctionRef(it->get<std::string>());
-  }
-
-  std::vector<std::pair<std::string, std::string>> Params(const json& object) const {
-    std::vector<std::pair<std::string, std::string>> params;
-    const auto it = object.find("params");
-    if (it == object.end()) return params;
-    if (!it->is_object()) Fail("\"params\" must be an object of named texts, e.g. {\"errno\": \"42\"}");
-    for (const auto& [name, value] : it->items()) {
-      if (name == "function_id") Fail("parameter \"function_id\" is set from \"function\"; leave it out of \"params\"");
-      if (value.is_string()) {
-        params.emplace_back(name, value.get<std::string>());
-      } else if (const std::optional<int32_t> number = AsInt32(value)) {
-        params.emplace_back(name, std::to_string(*number));
-      } else {
-        Fail("parameter " + Quoted(name) + " must be a text, not " + Excerpt(value.dump()));
-      }
-    }
-    return params;
-  }
-
- private:
+  std::string_view text_;
+  const char* read_;
   std::string where_;
   const refhost::HostConfig& config_;
+  Step step_;
+
+  // Where the parser is: the levels opened, and what is skipped inside an
+  // unknown key's value.
+  std::vector<Level> levels_;
+  int skipped_ = 0;
+  std::string key_;        // the top-level key whose value comes next
+  int32_t tag_ = 0;        // the item being filled (kItem)
+  int32_t index_ = 0;      // the index whose value comes next (kItem)
+  std::string param_;      // the parameter whose value comes next (kParams)
+  std::size_t entries_ = 0;
+
+  // The top level, as given: its keys in order, the kind, the values.
+  std::vector<std::string> keys_;
+  std::optional<Kind> kind_;
+  TopValue post_, from_, mgr_, function_, note_;
 };
+
+TopValue* StepBuilder::TopSlot() {
+  if (key_ == "post") return &post_;
+  if (key_ == "from") return &from_;
+  if (key_ == "mgr") return &mgr_;
+  if (key_ == "function") return &function_;
+  if (key_ == "note") return &note_;
+  return nullptr;
+}
+
+bool StepBuilder::Scalar(const std::string& written) {
+  if (levels_.empty()) Fail("a step is a JSON object, not " + Excerpt(written));
+  switch (levels_.back()) {
+    case Level::kTop: {
+      if (TopValue* slot = TopSlot()) {
+        slot->present = true;
+        slot->written = written;
+      }
+      return true;
+    }
+    case Level::kItems:
+      Fail("item " + std::to_string(tag_) + " must be an object of values by index, e.g. {\"0\": 1}");
+    case Level::kItem:
+      Fail("item " + std::to_string(tag_) + " index " + std::to_string(index_) +
+           ": a value is a 32-bit integer or a text, not " + Excerpt(written));
+    case Level::kParams:
+      Fail("parameter " + Quoted(param_) + " must be a text, not " + Excerpt(written));
+    case Level::kSkipped:
+      return true;
+  }
+  return true;
+}
+
+bool StepBuilder::Integer(int64_t value) {
+  if (value < std::numeric_limits<int32_t>::min() || value > std::numeric_limits<int32_t>::max()) {
+    return Scalar(std::to_string(value));
+  }
+  const auto number = static_cast<int32_t>(value);
+  if (levels_.empty()) return Scalar(std::to_string(number));
+  switch (levels_.back()) {
+    case Level::kTop:
+      if (TopValue* slot = TopSlot()) {
+        slot->present = true;
+        slot->number = number;
+        slot->written = std::to_string(number);
+      }
+      return true;
+    case Level::kItem: {
+      host::Value stored;
+      stored.kind = host::Value::Kind::kInt;
+      stored.number = number;
+      stored.text = std::to_string(number);
+      step_.items[tag_][index_] = std::move(stored);
+      return true;
+    }
+    case Level::kParams:
+      step_.params.emplace_back(param_, std::to_string(number));
+      return true;
+    default:
+      return Scalar(std::to_string(number));
+  }
+}
+
+bool StepBuilder::string(std::string& value) {
+  if (levels_.empty()) Fail("a step is a JSON object, not " + Excerpt(json(value).dump(-1, ' ', false, json::error_handler_t::replace)));
+  switch (levels_.back()) {
+    case Level::kTop:
+      if (TopValue* slot = TopSlot()) {
+        slot->present = true;
+        slot->isText = true;
+        slot->text = std::move(value);
+      }
+      return true;
+    case Level::kItem: {
+      host::Value stored;
+      stored.kind = host::Value::Kind::kText;
+      stored.number = tiber::ParseInt32(value.c_str());
+      stored.text = std::move(value);
+      step_.items[tag_][index_] = std::move(stored);
+      return true;
+    }
+    case Level::kParams:
+      step_.params.emplace_back(param_, std::move(value));
+      return true;
+    case Level::kItems:
+      Fail("item " + std::to_string(tag_) + " must be an object of values by index, e.g. {\"0\": 1}");
+    case Level::kSkipped:
+      return true;
+  }
+  return true;
+}
+
+bool StepBuilder::OpenValue(bool array) {
+  if (levels_.empty()) {
+    if (array) Fail("a step is a JSON object, not " + WrittenHere());
+    levels_.push_back(Level::kTop);
+    return true;
+  }
+  switch (levels_.back()) {
+    case Level::kTop:
+      if (!array && key_ == "items") {
+        levels_.push_back(Level::kItems);
+        return true;
+      }
+      if (!array && key_ == "params") {
+        levels_.push_back(Level::kParams);
+        return true;
+      }
+      if (key_ == "items") Fail("\"items\" must be an object of tags, e.g. {\"100\": {\"2\": \"backend\"}}");
+      if (key_ == "params") Fail("\"params\" must be an object of named texts, e.g. {\"errno\": \"42\"}");
+      if (TopValue* slot = TopSlot()) {
+        slot->present = true;
+        slot->written = WrittenHere();
+      }
+      // Nothing inside is kept: it is refused once the kind is known.
+      levels_.push_back(Level::kSkipped);
+      skipped_ = 1;
+      return true;
+    case Level::kItems:
+      if (array) Fail("item " + std::to_string(tag_) + " must be an object of values by index, e.g. {\"0\": 1}");
+      step_.items[tag_];
+      levels_.push_back(Level::kItem);
+      return true;
+    case Level::kItem:
+      Fail("item " + std::to_string(tag_) + " index " + std::to_string(index_) +
+           ": a value is a 32-bit integer or a text, not " + WrittenHere());
+    case Level::kParams:
+      Fail("parameter " + Quoted(param_) + " must be a text, not " + WrittenHere());
+    case Level::kSkipped:
+      ++skipped_;
+      return true;
+  }
+  return true;
+}
+
+bool StepBuilder::start_object(std::size_t) { return OpenValue(false); }
+bool StepBuilder::start_array(std::size_t) { return OpenValue(true); }
+
+bool StepBuilder::Close() {
+  if (levels_.back() == Level::kSkipped && --skipped_ > 0) return true;
+  levels_.pop_back();
+  return true;
+}
+
+bool StepBuilder::end_object() { return Close(); }
+
+bool StepBuilder::key(std::string& name) {
+  switch (levels_.back()) {
+    case Level::kTop: {
+      for (const std::string& given : keys_) {
+        if (given == name) Fail("the key " + Quoted(name) + " is given twice");
+      }
+      keys_.push_back(name);
+      key_ = name;
+      std::optional<Kind> kind;
+      if (name == "post") kind = Kind::kPost;
+      if (name == "mgr") kind = Kind::kMgr;
+      if (name == "note") kind = Kind::kNote;
+      if (kind && kind_) Fail("a step has exactly one of \"post\", \"mgr\" and \"note\"");
+      if (kind) kind_ = kind;
+      if (kind_ && !Takes(*kind_, name)) {
+        Fail("a " + std::string(KindName(*kind_)) + " step has no key " + Quoted(name) + " (it takes: " +
+             KeyList(*kind_) + ")");
+      }
+      // Refused at once, kind or no kind: what is kept of the top level
+      // stays a handful of keys however many the line holds.
+      if (!Takes(Kind::kPost, name) && !Takes(Kind::kMgr, name) && !Takes(Kind::kNote, name)) {
+        Fail("a step has no key " + Quoted(name) +
+             " (a post step takes post, from, items; a mgr step mgr, function, params; a note step note)");
+      }
+      return true;
+    }
+    case Level::kItems: {
+      tag_ = Number(name, "item tag");
+      if (step_.items.count(tag_) != 0) Fail("item " + std::to_string(tag_) + " is given twice");
+      Count();
+      return true;
+    }
+    case Level::kItem: {
+      index_ = Number(name, "item " + std::to_string(tag_) + ": index");
+      if (step_.items[tag_].count(index_) != 0) {
+        Fail("item " + std::to_string(tag_) + " index " + std::to_string(index_) + " is given twice");
+      }
+      Count();
+      return true;
+    }
+    case Level::kParams: {
+      if (name == "function_id") Fail("parameter \"function_id\" is set from \"function\"; leave it out of \"params\"");
+      for (const auto& [given, value] : step_.params) {
+        if (given == name) Fail("parameter " + Quoted(name) + " is given twice");
+      }
+      param_ = std::move(name);
+      Count();
+      return true;
+    }
+    case Level::kSkipped:
+      return true;
+  }
+  return true;
+}
+
+std::string StepBuilder::Name(const char* key) const {
+  const TopValue& value = std::string(key) == "post" ? post_ : std::string(key) == "from" ? from_ : mgr_;
+  if (!value.present) Fail("missing " + Quoted(key) + " (a service or endpoint name)");
+  if (!value.isText || value.text.empty()) Fail(Quoted(key) + " must be a non-empty text");
+  return value.text;
+}
+
+// A name that the configuration declares.
+std::string StepBuilder::KnownName(const char* key) const {
+  std::string name = Name(key);
+  if (config_.FindEndpoint(name) == nullptr && config_.FindModule(name) == nullptr) {
+    Fail(Quoted(key) + ": no endpoint or module service called " + Quoted(name) + " in " + config_.file());
+  }
+  return name;
+}
+
+Step StepBuilder::Finish() {
+  if (!kind_) Fail("a step has exactly one of \"post\", \"mgr\" and \"note\"");
+  // A key that came before the one that tells the kind.
+  for (const std::string& key : keys_) {
+    if (!Takes(*kind_, key)) {
+      Fail("a " + std::string(KindName(*kind_)) + " step has no key " + Quoted(key) + " (it takes: " +
+           KeyList(*kind_) + ")");
+    }
+  }
+  switch (*kind_) {
+    case Kind::kPost:
+      step_.kind = Step::Kind::kPost;
+      step_.to = KnownName("post");
+      step_.from = KnownName("from");
+      break;
+    case Kind::kMgr:
+      step_.kind = Step::Kind::kMgr;
+      step_.service = KnownName("mgr");
+      if (config_.FindModule(step_.service) == nullptr) {
+        Fail(Quoted(step_.service) + " is an endpoint; management requests go to module services");
+      }
+      if (!function_.present) Fail("missing \"function\" (a number, or a name such as \"mf_GetFuncList\")");
+      if (function_.number) {
+        step_.function = FunctionRef{function_.number, ""};
+      } else if (function_.isText && !function_.text.empty()) {
+        step_.function = ParseFunctionRef(function_.text);
+      } else {
+        Fail("\"function\" must be a number or a name, not " +
+             (function_.isText ? std::string("\"\"") : function_.written));
+      }
+      break;
+    case Kind::kNote:
+      step_.kind = Step::Kind::kNote;
+      if (!note_.isText) Fail("\"note\" must be a text");
+      step_.text = std::move(note_.text);
+      break;
+  }
+  return std::move(step_);
+}
 
 }  // namespace
 
 Step ReadStep(std::string_view text, const std::string& source, int64_t line,
               const refhost::HostConfig& config) {
-  const LineReader reader(source, line, config);
+  StepBuilder builder(text, source, line, config);
   if (const std::size_t column = TooDeepAt(text)) {
-    reader.Fail("JSON nested more than " + std::to_string(kMaxDepth) + " levels deep at column " +
-                std::to_string(column) + " (a step needs 3)");
+    builder.Fail("JSON nested more than " + std::to_string(kMaxDepth) + " levels deep at column " +
+                 std::to_string(column) + " (a step needs 3)");
   }
-  json object;
-  try {
-    object = json::parse(text.data(), text.data() + text.size());
-  } catch (const json::parse_error& error) {
-    reader.Fail("malformed JSON: " + Describe(error));
-  } catch (const json::exception& error) {
-    // A number too large for a double ("number overflow parsing '...'").
-    std::string what = error.what();
-    const std::size_t bracket = what.find("] ");
-    if (bracket != std::string::npos) what.erase(0, bracket + 2);
-    reader.Fail("malformed JSON: " + Excerpt(what));
-  }
-  if (!object.is_object()) reader.Fail("a step is a JSON object, not " + Excerpt(object.dump()));
-
-  Step step;
-  step.line = line;
-  const int kinds = static_cast<int>(object.contains("post")) + static_cast<int>(object.contains("mgr")) +
-                    static_cast<int>(object.contains("note"));
-  if (kinds != 1) reader.Fail("a step has exactly one of \"post\", \"mgr\" and \"note\"");
-  if (object.contains("post")) {
-    reader.OnlyKeys(object, {"post", "from", "items"}, "post");
-    step.kind = Step::Kind::kPost;
-    step.to = reader.KnownName(object, "post");
-    step.from = reader.KnownName(object, "from");
-    step.items = reader.Items(object);
-  } else if (object.contains("mgr")) {
-    reader.OnlyKeys(object, {"mgr", "function", "params"}, "mgr");
-    step.kind = Step::Kind::kMgr;
-    step.service = reader.KnownName(object, "mgr");
-    if (config.FindModule(step.service) == nullptr) {
-      reader.Fail(Quoted(step.service) + " is an endpoint; management requests go to module services");
-    }
-    step.function = reader.Function(object);
-    step.params = reader.Params(object);
-  } else {
-    reader.OnlyKeys(object, {"note"}, "note");
-    step.kind = Step::Kind::kNote;
-    if (!object["note"].is_string()) reader.Fail("\"note\" must be a text");
-    step.text = object["note"].get<std::string>();
-  }
-  return step;
+  TrackedChar first(text.data(), builder.read());
+  TrackedChar last(text.data() + text.size(), nullptr);
+  json::sax_parse(first, last, &builder);
+  return builder.Finish();
 }
 
 bool IsSkipped(std::string_view text) {

@@ -13,9 +13,17 @@
 // A step needs three levels of nesting (post, items, values); a line nested
 // deeper than kMaxDepth is refused before it is parsed, so no input can make
 // the parser or a message built from the value recurse without bound.
+//
+// What a line costs is bounded by what it is: the line is read by a
+// callback parser that builds the step as it goes and stops at the first
+// fault, so no document of the whole line is ever made (a document of a
+// line of empty objects costs some 35 times the line). A step holds at most
+// kMaxEntries items, values and parameters; a key given twice at any level
+// is refused, since which of the two counts would be a guess.
 #ifndef TOOLS_TIBER_HOST_STEPS_H
 #define TOOLS_TIBER_HOST_STEPS_H
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -30,6 +38,8 @@ namespace tiberhost {
 
 // Arrays and objects a line may open inside each other.
 constexpr int kMaxDepth = 8;
+// Items, values and parameters a step may hold, all counted together.
+constexpr std::size_t kMaxEntries = 65536;
 
 // A management function as given: by number, or by name.
 struct FunctionRef {
