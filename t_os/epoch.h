@@ -101,7 +101,11 @@ std::size_t EpochRecordsMade() noexcept;
 
 // Opens a section on `thread` (the calling thread's block).
 inline void EnterEpoch(ThreadBlock& thread) noexcept {
-    if (thread.epochDepth++ != 0) return;
+    if (thread.epochDepth != 0) {
+        ++thread.epochDepth;
+        return;
+    }
+    thread.epochDepth = 1;
     CEpochRecord* record = thread.epochRecord;
     if (record == nullptr) record = epoch_detail::AcquireRecord(thread);
     const std::uint64_t epoch = epoch_detail::g_epoch.load(std::memory_order_acquire);
