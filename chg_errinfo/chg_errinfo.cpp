@@ -145,14 +145,14 @@ void CChgErrInfo::PublishRoutes(RouteTable* routes) {
     if (old != &m_noRoutes) m_retired.Retire(const_cast<RouteTable*>(old), sizeof *old);
 }
 
-// A new index with room to spare, filled from the table (entries whose node
-// is not made yet are left for the caller's Put), published before any
-// relay can see a number it lacks.
+// A new index with room to spare, filled from the current one (a scan of
+// its slots, quicker than a walk of the table's nodes; the entry the caller
+// is adding is not in it yet and is left for the caller's Put), published
+// whole, so no relay can see a number it lacks.
 void CChgErrInfo::RebuildTextIndex(std::size_t entries) {
     std::unique_ptr<chgerrinfo::TextIndex> index = chgerrinfo::TextIndex::Make(entries);
-    for (const auto& entry : m_transforms) {
-        if (entry.second != nullptr) index->Put(entry.first, entry.second);
-    }
+    m_texts.load(std::memory_order_relaxed)->ForEach(
+        [&index](int32_t number, const chgerrinfo::TextNode* node) { index->Put(number, node); });
     PublishTexts(index.release());
 }
 

@@ -27,6 +27,7 @@
 #ifndef CHG_ERRINFO_CHG_ERRINFO_H
 #define CHG_ERRINFO_CHG_ERRINFO_H
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -172,7 +173,9 @@ private:
 // The rows are copied under m_writer (one instant of the table) and visited
 // outside it; the thread's epoch section, open from before the copy to
 // after the last visit, keeps every copied node alive, whatever changes run
-// meanwhile.
+// meanwhile. The copy is a scan of the published index's slots (changes
+// wait for it, so it should be short: a walk of the ordered table's nodes
+// costs a cache miss a row) and the rows are put in order outside the lock.
 template <typename Visit>
 void CChgErrInfo::ListErrorTexts(Visit&& visit) {
     TIBER2::ThreadBlock& thread = TIBER2::ThisThreadBlock();
@@ -181,8 +184,11 @@ void CChgErrInfo::ListErrorTexts(Visit&& visit) {
     {
         TIBER2::CMutexGuard guard(m_writer);
         TableReadGuard baseline(m_baselineLock);
-        rows.assign(m_transforms.begin(), m_transforms.end());
+        rows.reserve(m_transforms.size());
+        m_texts.load(std::memory_order_relaxed)->ForEach(
+            [&rows](int32_t number, const chgerrinfo::TextNode* node) { rows.emplace_back(number, node); });
     }
+    std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     for (const auto& row : rows) visit(row.first, row.second->Text());
 }
 

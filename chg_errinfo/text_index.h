@@ -87,6 +87,18 @@ public:
         if (slot.key.load(std::memory_order_relaxed) != 0) slot.node.store(nullptr, std::memory_order_release);
     }
 
+    // Calls visit(number, node) for every number with a text, in slot
+    // order. Writer only (or while no writer runs): a sequential scan of
+    // the slots, much faster than a walk of the ordered table's nodes.
+    template <typename Visit>
+    void ForEach(Visit&& visit) const {
+        for (std::size_t i = 0; i <= m_mask; ++i) {
+            const std::uint64_t key = m_slots[i].key.load(std::memory_order_relaxed);
+            const TextNode* node = m_slots[i].node.load(std::memory_order_relaxed);
+            if (key != 0 && node != nullptr) visit(static_cast<std::int32_t>(static_cast<std::uint32_t>(key)), node);
+        }
+    }
+
     // Slots claimed (numbers with a text and markers), and all slots.
     std::size_t Claimed() const noexcept { return m_claimed; }
     std::size_t Capacity() const noexcept { return m_mask + 1; }

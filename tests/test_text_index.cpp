@@ -52,6 +52,13 @@ void ExpectSame(const Mirror& mirror, const std::vector<std::int32_t>& probes) {
     for (const auto& entry : mirror.table) {
         ASSERT_EQ(mirror.index->Find(entry.first), entry.second.get()) << "number " << entry.first;
     }
+    // The scan visits each number with a text once, with its node.
+    std::map<std::int32_t, const TextNode*> scanned;
+    mirror.index->ForEach([&](std::int32_t number, const TextNode* node) {
+        EXPECT_TRUE(scanned.emplace(number, node).second) << "number " << number << " visited twice";
+    });
+    ASSERT_EQ(scanned.size(), mirror.table.size());
+    for (const auto& entry : mirror.table) ASSERT_EQ(scanned[entry.first], entry.second.get());
     for (const std::int32_t number : probes) {
         const auto it = mirror.table.find(number);
         const TextNode* node = mirror.index->Find(number);
