@@ -1,5 +1,5 @@
-// The host's side of the binary contract, written from the contract page
-// alone (interfaces, slot order, exports, record layout) and not from the
+// The host's side of the binary contract, written from the contract's
+// description alone (interfaces, slot order, exports, record layout) and not from the
 // project's own headers: whatever only the module and its own host agree on
 // shows up as a failed check here.
 //

@@ -1,5 +1,5 @@
 // A host built the way the target's hosts are: the Microsoft C++ ABI, no C
-// runtime, interfaces declared from the contract page (abi.h). It loads the
+// runtime, interfaces declared from the binary contract alone (abi.h). It loads the
 // module DLL named by its one argument and drives it as a host does, through
 // the four exports, the vtables by slot and the record's fields: facets,
 // configuration, message factory, name, initialisation, pipes, start, relays
