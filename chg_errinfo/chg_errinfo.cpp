@@ -98,11 +98,11 @@ CChgErrInfo::CChgErrInfo()
 // retired is freed here at once.
 CChgErrInfo::~CChgErrInfo() {
     TIBER2::CMutexGuard guard(m_writer);
-    const chgerrinfo::TextIndex* texts = m_texts.load(std::memory_order_relaxed);
+    chgerrinfo::TextIndex* texts = m_texts.load(std::memory_order_relaxed);
+    texts->ForEach([](int32_t, const chgerrinfo::TextNode* node) { delete node; });
     if (texts != m_noTexts.get()) delete texts;
     const RouteTable* routes = m_routes.load(std::memory_order_relaxed);
     if (routes != &m_noRoutes) delete routes;
-    for (auto& entry : m_transforms) delete entry.second;
 }
 
 // ---------------------------------------------------------------------------
@@ -135,59 +135,63 @@ void CChgErrInfo::LoadTransforms(IConfigObject* section) {
         [](IConfigObject*, const tiber::TransformEntry&) {});
 }
 
-void CChgErrInfo::PublishTexts(chgerrinfo::TextIndex* index) {
-    const chgerrinfo::TextIndex* old = m_texts.exchange(index, std::memory_order_acq_rel);
-    if (old != m_noTexts.get()) m_retired.Retire(const_cast<chgerrinfo::TextIndex*>(old), old->Bytes());
+// Publishes `index` and gives back the index it replaced, which the caller
+// retires (after whatever it still reads from it).
+chgerrinfo::TextIndex* CChgErrInfo::PublishTexts(chgerrinfo::TextIndex* index) {
+    return m_texts.exchange(index, std::memory_order_acq_rel);
 }
 
-void CChgErrInfo::PublishRoutes(RouteTable* routes) {
+void CChgErrInfo::RetireTexts(const chgerrinfo::TextIndex* index) noexcept {
+    if (index != m_noTexts.get()) m_retired.Retire(index, index->Bytes());
+}
+
+void CChgErrInfo::PublishRoutes(const RouteTable* routes) {
     const RouteTable* old = m_routes.exchange(routes, std::memory_order_acq_rel);
-    if (old != &m_noRoutes) m_retired.Retire(const_cast<RouteTable*>(old), sizeof *old);
+    if (old != &m_noRoutes) m_retired.Retire(old, sizeof *old);
 }
 
-// A new index with room to spare, filled from the current one (a scan of
-// its slots, quicker than a walk of the table's nodes; the entry the caller
-// is adding is not in it yet and is left for the caller's Put), published
-// whole, so no relay can see a number it lacks.
-void CChgErrInfo::RebuildTextIndex(std::size_t entries) {
+// A new index with room for `entries`, filled from the current one (a scan
+// of its slots; the entry the caller is adding is not in it yet and is
+// left for the caller's Put), published whole, so no relay can see a
+// number it lacks. Answers the new index.
+chgerrinfo::TextIndex* CChgErrInfo::RebuildTextIndex(std::size_t entries) {
     std::unique_ptr<chgerrinfo::TextIndex> index = chgerrinfo::TextIndex::Make(entries);
     m_texts.load(std::memory_order_relaxed)->ForEach(
         [&index](int32_t number, const chgerrinfo::TextNode* node) { index->Put(number, node); });
-    PublishTexts(index.release());
+    chgerrinfo::TextIndex* made = index.release();
+    RetireTexts(PublishTexts(made));
+    return made;
 }
 
+// The published index is the table: it owns the nodes, and only writers,
+// under m_writer, change it.
 void CChgErrInfo::SetErrorText(int32_t number, const char* text) {
     auto node = std::make_unique<chgerrinfo::TextNode>(text);
     TIBER2::CMutexGuard guard(m_writer);
     TableWriteGuard baseline(m_baselineLock);
-    auto [it, added] = m_transforms.try_emplace(number, nullptr);
-    if (added) {
-        try {
-            // The empty index stands for "no table" and is never written.
-            const chgerrinfo::TextIndex* texts = m_texts.load(std::memory_order_relaxed);
-            if (texts == m_noTexts.get() || texts->NeedsRoomFor(number)) RebuildTextIndex(m_transforms.size());
-        } catch (...) {
-            m_transforms.erase(it);
-            throw;
-        }
+    chgerrinfo::TextIndex* texts = m_texts.load(std::memory_order_relaxed);
+    const chgerrinfo::TextNode* old = texts->Find(number);
+    // The empty index stands for "no table" and is never written.
+    if (old == nullptr && (texts == m_noTexts.get() || texts->NeedsRoomFor(number))) {
+        texts = RebuildTextIndex(m_entries + 1);
     }
-    const chgerrinfo::TextNode* old = it->second;
-    it->second = node.release();
-    // The index is the one just published, or the current one: only
-    // writers change it, and this one holds m_writer.
-    const_cast<chgerrinfo::TextIndex*>(m_texts.load(std::memory_order_relaxed))->Put(number, it->second);
-    if (old != nullptr) m_retired.Retire(const_cast<chgerrinfo::TextNode*>(old), old->Bytes());
+    texts->Put(number, node.release());
+    if (old != nullptr) {
+        m_retired.Retire(old, old->Bytes());
+    } else {
+        ++m_entries;
+    }
 }
 
 void CChgErrInfo::EraseErrorText(int32_t number) {
     TIBER2::CMutexGuard guard(m_writer);
     TableWriteGuard baseline(m_baselineLock);
-    auto it = m_transforms.find(number);
-    if (it == m_transforms.end()) return;
-    const chgerrinfo::TextNode* old = it->second;
-    const_cast<chgerrinfo::TextIndex*>(m_texts.load(std::memory_order_relaxed))->Erase(number);
-    m_transforms.erase(it);
-    m_retired.Retire(const_cast<chgerrinfo::TextNode*>(old), old->Bytes());
+    chgerrinfo::TextIndex* texts = m_texts.load(std::memory_order_relaxed);
+    const chgerrinfo::TextNode* old = texts->Find(number);
+    if (old == nullptr) return;
+    texts->Erase(number);
+    --m_entries;
+    m_retired.Retire(old, old->Bytes());
 }
 
 // OnInit's undoing of a load that ran out of memory: the empty index is
@@ -196,11 +200,13 @@ void CChgErrInfo::EraseErrorText(int32_t number) {
 void CChgErrInfo::ClearTable() noexcept {
     TIBER2::CMutexGuard guard(m_writer);
     TableWriteGuard baseline(m_baselineLock);
-    PublishTexts(m_noTexts.get());
-    for (auto& entry : m_transforms) {
-        if (entry.second != nullptr) m_retired.Retire(const_cast<chgerrinfo::TextNode*>(entry.second), entry.second->Bytes());
-    }
-    m_transforms.clear();
+    const chgerrinfo::TextIndex* old = PublishTexts(m_noTexts.get());
+    // The lambda runs here, under the mutex; the analysis does not follow
+    // a guarded member into it, so it is handed the list.
+    TIBER2::CRetireList* retired = &m_retired;
+    old->ForEach([retired](int32_t, const chgerrinfo::TextNode* node) { retired->Retire(node, node->Bytes()); });
+    RetireTexts(old);
+    m_entries = 0;
 }
 
 std::size_t CChgErrInfo::RetiredBytes() {
@@ -257,7 +263,7 @@ int32_t CChgErrInfo::JoinNeighbours() noexcept {
         TIBER2::CMutexGuard guard(m_writer);
         TableWriteGuard baseline(m_baselineLock);
         pipes.swap(m_pipes);
-        PublishRoutes(const_cast<RouteTable*>(&m_noRoutes));
+        PublishRoutes(&m_noRoutes);
     }
     IMessageService* self = this;
     for (const PipeRecord& pipe : pipes) {
@@ -304,10 +310,9 @@ int32_t CChgErrInfo::RelayWithoutSender(IEsbMessage* message) noexcept {
     if (message == nullptr) return 0;
     IEsbItem* destItem = message->GetItem(kTagDestination);
     if (destItem != nullptr) destItem->GetString(2);
-    const TIBER2::ThreadBlock& thread = TIBER2::ThisThreadBlock();
     // This thread may never have relayed, so it may have no record yet.
-    const unsigned shard = thread.epochRecord != nullptr ? thread.epochRecord->index : 0;
-    m_counters[shard & (kCounterShards - 1)].noDest.fetch_add(1, std::memory_order_relaxed);
+    const TIBER2::CEpochRecord* record = TIBER2::ThisThreadBlock().epochRecord;
+    CountIn(record != nullptr ? record->index : 0, &CounterShard::noDest);
     message->Release();
     return 0;
 }

@@ -31,9 +31,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <memory>
-#include <string>
 #include <utility>
 #include <vector>
 
@@ -48,11 +46,6 @@ namespace chgerrinfo {
 constexpr const char kModuleName[] = "chgerrinfo";
 constexpr int32_t kModuleVersion = 20141028;
 }  // namespace chgerrinfo
-
-// Replacement error texts by error number, ascending: the owner of the
-// nodes that the published index points at, read and written by writers
-// only (under m_writer).
-using TransformTable = std::map<int32_t, const chgerrinfo::TextNode*>;
 
 // One father/child pair. Names are copied when the pipe is formed (at most
 // kMaxServiceNameLength bytes, zero-filled field); pointers are not owned.
@@ -134,7 +127,11 @@ private:
     // Adds 1 to the calling thread's shard of `counter`; the thread must
     // have opened an epoch section before, so that it has a record.
     void Count(const TIBER2::ThreadBlock& thread, std::atomic<uint32_t> CounterShard::*counter) noexcept {
-        (m_counters[thread.epochRecord->index & (kCounterShards - 1)].*counter).fetch_add(1, std::memory_order_relaxed);
+        CountIn(thread.epochRecord->index, counter);
+    }
+    // The same in the shard of the record with index `record`.
+    void CountIn(uint32_t record, std::atomic<uint32_t> CounterShard::*counter) noexcept {
+        (m_counters[record & (kCounterShards - 1)].*counter).fetch_add(1, std::memory_order_relaxed);
     }
     int32_t Sum(const std::atomic<uint32_t> CounterShard::*counter) const noexcept {
         uint32_t sum = 0;
@@ -148,21 +145,25 @@ private:
     int32_t RelayWithoutSender(IEsbMessage* message) noexcept;
 
     // Writers' helpers, under m_writer.
-    void PublishTexts(chgerrinfo::TextIndex* index) TIBER_REQUIRES(m_writer);
-    void PublishRoutes(RouteTable* routes) TIBER_REQUIRES(m_writer);
-    void RebuildTextIndex(std::size_t entries) TIBER_REQUIRES(m_writer);
+    chgerrinfo::TextIndex* PublishTexts(chgerrinfo::TextIndex* index) TIBER_REQUIRES(m_writer);
+    void RetireTexts(const chgerrinfo::TextIndex* index) noexcept TIBER_REQUIRES(m_writer);
+    void PublishRoutes(const RouteTable* routes) TIBER_REQUIRES(m_writer);
+    chgerrinfo::TextIndex* RebuildTextIndex(std::size_t entries) TIBER_REQUIRES(m_writer);
     void ClearTable() noexcept;
 
     // Serialises every writer: changes, wiring, the listings' copies.
     TIBER2::CThreadMutex m_writer;
-    TransformTable m_transforms TIBER_GUARDED_BY(m_writer);
+    // Numbers with a text in the published index.
+    std::size_t m_entries TIBER_GUARDED_BY(m_writer) = 0;
     std::vector<PipeRecord> m_pipes TIBER_GUARDED_BY(m_writer);
     PipeRecord m_pending TIBER_GUARDED_BY(m_writer);
     TIBER2::CRetireList m_retired TIBER_GUARDED_BY(m_writer);
     // What relays read: published with a release store, read with acquire
     // loads inside an epoch section. Never null: the empty ones below stand
     // for "nothing" and are never retired.
-    std::atomic<const chgerrinfo::TextIndex*> m_texts;
+    // m_texts is the table itself: it owns its nodes (TextNode), and only
+    // writers change it.
+    std::atomic<chgerrinfo::TextIndex*> m_texts;
     std::atomic<const RouteTable*> m_routes;
     const std::unique_ptr<chgerrinfo::TextIndex> m_noTexts;
     const RouteTable m_noRoutes;
@@ -175,8 +176,8 @@ private:
 // outside it; the thread's epoch section, open from before the copy to
 // after the last visit, keeps every copied node alive, whatever changes run
 // meanwhile. The copy is a scan of the published index's slots (changes
-// wait for it, so it should be short: a walk of the ordered table's nodes
-// costs a cache miss a row) and the rows are put in order outside the lock.
+// wait for it, so it is kept short: sequential memory, not a node a row)
+// and the rows are put in order outside the lock.
 template <typename Visit>
 void CChgErrInfo::ListErrorTexts(Visit&& visit) {
     TIBER2::ThreadBlock& thread = TIBER2::ThisThreadBlock();
@@ -185,7 +186,7 @@ void CChgErrInfo::ListErrorTexts(Visit&& visit) {
     {
         TIBER2::CMutexGuard guard(m_writer);
         TableReadGuard baseline(m_baselineLock);
-        rows.reserve(m_transforms.size());
+        rows.reserve(m_entries);
         m_texts.load(std::memory_order_relaxed)->ForEach(
             [&rows](int32_t number, const chgerrinfo::TextNode* node) { rows.emplace_back(number, node); });
     }

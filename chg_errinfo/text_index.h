@@ -89,7 +89,7 @@ public:
 
     // Calls visit(number, node) for every number with a text, in slot
     // order. Writer only (or while no writer runs): a sequential scan of
-    // the slots, much faster than a walk of the ordered table's nodes.
+    // the slots, sequential memory.
     template <typename Visit>
     void ForEach(Visit&& visit) const {
         for (std::size_t i = 0; i <= m_mask; ++i) {

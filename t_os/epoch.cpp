@@ -99,7 +99,8 @@ bool DecideAnnounce() noexcept {
     if (barrier) g_epoch.fetch_and(~kEpochFenced, std::memory_order_relaxed);
     return barrier;
 }
-const bool g_usesBarrier = DecideAnnounce();
+// Run once, as the library loads.
+[[maybe_unused]] const bool g_decided = DecideAnnounce();
 
 // The pool of records: a list that only grows while the library is loaded.
 struct Pool {
@@ -161,7 +162,7 @@ std::uint64_t OldestOpenEpoch() noexcept {
 
 }  // namespace
 
-bool EpochUsesProcessBarrier() noexcept { return g_usesBarrier; }
+bool EpochUsesProcessBarrier() noexcept { return !Fenced(); }
 
 std::size_t EpochRecordsMade() noexcept { return ThePool().made.load(std::memory_order_relaxed); }
 
@@ -214,13 +215,13 @@ void ReleaseEpochRecord(ThreadBlock& thread) noexcept {
 
 CRetireList::~CRetireList() {
     while (m_head != nullptr) {
-        CRetired* next = m_head->m_nextRetired;
+        const CRetired* next = m_head->m_nextRetired;
         delete m_head;
         m_head = next;
     }
 }
 
-void CRetireList::Retire(CRetired* object, std::size_t bytes) noexcept {
+void CRetireList::Retire(const CRetired* object, std::size_t bytes) noexcept {
     if (object == nullptr) return;
     // A read-modify-write, not a load (see the argument above, case 2); it
     // also raises the epoch, so sections that open from now on announce a
@@ -245,9 +246,9 @@ void CRetireList::Reclaim() noexcept {
     }
     if (ordered) {
         const std::uint64_t oldest = OldestOpenEpoch();
-        CRetired** link = &m_head;
+        const CRetired** link = &m_head;
         while (*link != nullptr) {
-            CRetired* object = *link;
+            const CRetired* object = *link;
             if (object->m_retiredAt < oldest) {
                 *link = object->m_nextRetired;
                 --m_objects;

@@ -147,9 +147,12 @@ public:
 
 private:
     friend class CRetireList;
-    CRetired* m_nextRetired = nullptr;
-    std::uint64_t m_retiredAt = 0;  // the epoch when it was retired
-    std::size_t m_bytes = 0;
+    // The list's own bookkeeping, written while the object is retired
+    // (what readers read stays untouched), so even a const object goes on
+    // the list.
+    mutable const CRetired* m_nextRetired = nullptr;
+    mutable std::uint64_t m_retiredAt = 0;  // the epoch when it was retired
+    mutable std::size_t m_bytes = 0;
 };
 
 // The objects one owner retired and has not freed yet. Retire neither
@@ -171,7 +174,7 @@ public:
     ~CRetireList();
 
     // Takes `object`, already unpublished, of about `bytes` bytes.
-    void Retire(CRetired* object, std::size_t bytes) noexcept;
+    void Retire(const CRetired* object, std::size_t bytes) noexcept;
     // A round now: frees what no open section can still see.
     void Reclaim() noexcept;
 
@@ -179,7 +182,7 @@ public:
     std::size_t PendingBytes() const noexcept { return m_bytes; }
 
 private:
-    CRetired* m_head = nullptr;  // newest first
+    const CRetired* m_head = nullptr;  // newest first
     std::size_t m_objects = 0;
     std::size_t m_bytes = 0;
     std::size_t m_nextRoundObjects = kBatchObjects;

@@ -1,4 +1,4 @@
-// TextIndex against the ordered table it mirrors: after every set or erase
+// TextIndex against a map that it mirrors: after every set or erase
 // (kept in step as the service keeps them, with the rebuild the service
 // makes when the index has no room), each number looked up in the index
 // gives the node the table holds, or nothing when the table has none.
