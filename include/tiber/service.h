@@ -14,15 +14,19 @@
 //   time, the thread that drives the service, never two of them at once.
 //   Wiring happens while no message flows through the service: after init and
 //   before the start, and again after the stop. A module may allow more, and
-//   then says so where it declares its entry points.
-// - PostMsg may be called from any number of threads at once, from the end of
-//   a successful init until the stop, alongside ProcessRequest and the
-//   reading slots below; one service's PostMsg may run inside another's.
+//   then says so in its own documentation.
+// - PostMsg may be called from any number of threads at once, between the
+//   start and the stop (posts still running may overlap the stop), alongside
+//   ProcessRequest and the reading slots below; one service's PostMsg may run
+//   inside another's.
 // - ProcessRequest may be called from any thread, several at once, at any
 //   time before Release but not while init or wiring runs; also while
 //   messages flow.
 // - QueryInterface, AddRef, GetServiceName, GetStatus and the reserved slots
-//   only read: any thread, once set-up is done.
+//   only read: on the driving thread during set-up, on any thread after it.
+// - Release (IKnown) on the service object comes last: no call into the
+//   service, a neighbour's PostMsg included, may run or start once it has
+//   begun. It waits for the service's own workers, if any, to end.
 // - Call-backs: from within any call that a service makes into the host (a
 //   message's, item's, node's, queue's, factory's or answer's slot, or a
 //   neighbour's PostMsg, SetChild, SetFather or GetServiceName), the host may
@@ -59,19 +63,23 @@ struct IMessageService : IKnown {
     // once, and the caller must not touch it again. Non-zero: not taken; the
     // caller still owns the message. A null message is ignored.
     virtual int32_t PostMsg(IEsbMessage* message, IMessageService* sender) = 0;
-    // Sets the upstream neighbour, replacing any earlier one; null clears it.
-    // 0 = done; non-zero = not wired. Wiring only (see above), after the
-    // service and `service` are named: a service may copy a neighbour's name
-    // when it is wired and keep that copy.
+    // Tells the service its upstream neighbour (null: none). A service with
+    // one father replaces the earlier one; a service between many pairs forms
+    // a pair with the child given before, and may ignore null. 0 = done;
+    // non-zero = not wired. Wiring only, after the service and `service` are
+    // named: a service may copy a neighbour's name when it is wired and keep
+    // that copy.
     virtual int32_t SetFather(IMessageService* service) = 0;
-    // Sets the downstream neighbour, as SetFather does. A host wires a pair by
-    // SetChild(child), then SetFather(father), one pair after the other.
+    // Tells the service its downstream neighbour, as SetFather does. A host
+    // wires a pair by SetChild(child), then SetFather(father), one pair after
+    // the other.
     virtual int32_t SetChild(IMessageService* service) = 0;
     // Links this service's neighbours directly to each other, around it: for
     // each pair, the father's SetChild with the child, then the child's
-    // SetFather with the father, called on this thread. What the service keeps
-    // of its own links afterwards is its own. 0 = done. Wiring only: after the
-    // stop, before Release.
+    // SetFather with the father (a service may pass null in place of itself),
+    // called on this thread. What the service keeps of its own links
+    // afterwards is its own. 0 = done. Wiring only: after the stop, before
+    // Release.
     virtual int32_t JoinNeighbours() = 0;
     // The service's name; never null (empty until named), valid while the
     // service lives. The text changes with SetServiceName. Any thread.
@@ -118,9 +126,9 @@ struct IManager : IKnown {
     // Runs the management function numbered by the request's "function_id"
     // (its GetInt), which fills `answer`. Answers the function's result (0 for
     // every function of this system: a failure is told in the answer), or -1
-    // when no function has that number, when `request` or `answer` is null
-    // (the answer untouched then), or when the function could not run to the
-    // end (the answer may hold part of a table). Both stay the caller's; the
+    // when no function has that number or `request` or `answer` is null (the
+    // answer untouched in both cases), or when the function could not run to
+    // the end (the answer may hold part of a table). Both stay the caller's; the
     // service uses them only during the call, on the calling thread. Any
     // thread, several at once, before Release but not during init or wiring.
     virtual int32_t ProcessRequest(IMgrRequest* request, IMgrAnswer* answer) = 0;
