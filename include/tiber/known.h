@@ -23,9 +23,10 @@ struct IKnown {
     // Looks up the interface named by `id` (compared byte for byte; the names
     // are in tiber/ids.h). On a match writes the object, as that interface, to
     // `*out` and returns 1; otherwise writes null and returns 0. A null `out`
-    // gets 0 and nothing written. Adds no reference. Any thread, at any time
-    // the object lives; a module's service answers its own identifier only once
-    // its factory has set it, which the entry point does before returning it.
+    // gets 0 and nothing written. Adds no reference. On the threads that the
+    // object's own rules allow (tiber/service.h, tiber/message.h); a module's
+    // service answers its own identifier once its factory has set it, which
+    // the instance entry point does before returning it.
     virtual int32_t QueryInterface(const char* id, void** out) = 0;
     // No reference counting across this boundary: the result belongs to the
     // implementer and neither side examines it. A module's service and its
