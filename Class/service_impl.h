@@ -7,7 +7,9 @@
 // What a host may call when, and who owns what, is the contract of
 // tiber/service.h. How the base keeps it:
 // - Set-up, wiring, Control and Release take no lock: the host runs them on
-//   one thread at a time, while no traffic flows.
+//   one thread at a time, and set-up and wiring while no traffic flows. The
+//   stop only sets the atomic stop flag and pushes empty entries, so posts
+//   that overlap it are safe.
 // - With a pool, PostMsg chooses the queue under m_mutex and pushes outside
 //   it, so no lock is held across a call into the host.
 // - OnMessage runs on the workers, several in parallel: overrides must allow
