@@ -4,21 +4,20 @@
 // (CMessageServiceIoC) and IManager (CMessageServiceMgr). A module derives
 // its service from this class and overrides what it needs.
 //
-// Thread-safety contract:
-// - Set-up (configuration, dependencies, name, OnInit, wiring) and take-down
-//   (stop, JoinNeighbours, Release) run on one host thread at a time, while
-//   no traffic flows. None of them takes a lock.
-// - PostMsg may run on any number of threads at once. With a pool, the choice
-//   of queue is made under m_mutex; the push itself is outside it.
+// What a host may call when, and who owns what, is the contract of
+// tiber/service.h. How the base keeps it:
+// - Set-up, wiring, Control and Release take no lock: the host runs them on
+//   one thread at a time, and set-up and wiring while no traffic flows. The
+//   stop only sets the atomic stop flag and pushes empty entries, so posts
+//   that overlap it are safe.
+// - With a pool, PostMsg chooses the queue under m_mutex and pushes outside
+//   it, so no lock is held across a call into the host.
 // - OnMessage runs on the workers, several in parallel: overrides must allow
 //   parallel calls.
 // - The registry is filled only by constructors and only read afterwards, so
-//   OnManagerRequest may run on any thread.
-// - No operation lets an exception out.
-//
-// Lifetime: the object ends with the first Release() on the service object.
-// Configuration nodes get one AddRef when handed in and are never released;
-// dependency services and neighbours are not owned.
+//   OnManagerRequest takes no lock.
+// - No operation lets an exception out: the slots catch what an override
+//   throws.
 #ifndef TIBER_CLASS_SERVICE_IMPL_H
 #define TIBER_CLASS_SERVICE_IMPL_H
 

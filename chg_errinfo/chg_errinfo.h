@@ -6,7 +6,10 @@
 // whose item 3 holds 1 and whose item 19 holds a number listed in the
 // transform table gets that number's text in item 20.
 //
-// Thread-safety contract (the reasoning is in chg_errinfo.cpp):
+// The host's rules are those of tiber/service.h, with one allowance more,
+// which the integrators' guide promises: wiring may run on any thread, also
+// while messages flow and requests run. How the service keeps them (the
+// reasoning is in chg_errinfo.cpp):
 // - PostMsg/OnMessage run on any number of host threads at once and never
 //   wait: a relay reads the published wiring (m_routes) and the published
 //   text index (m_texts) inside an epoch section of its thread, takes no
@@ -16,14 +19,8 @@
 //   across a call into the host, and never wait for relays: a change
 //   builds the new node or index, publishes it and retires what it
 //   replaced, which is freed once no relay can still read it.
-// - So any operation of the service may be called from any thread,
-//   including from a host call made by a relay, a listing or a wiring call
-//   (SetString, the answer's Add*, a neighbour's SetChild): nothing that
-//   anyone waits for is held there.
 // - A relay sees a number's old or new text, and the old or new wiring,
-//   never a mix; a message is delivered once or released once.
-// - Releasing a service while messages flow through it stays the host's
-//   fault.
+//   never a mix.
 #ifndef CHG_ERRINFO_CHG_ERRINFO_H
 #define CHG_ERRINFO_CHG_ERRINFO_H
 

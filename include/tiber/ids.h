@@ -3,16 +3,20 @@
 #define TIBER_IDS_H
 
 namespace tiber {
+// Interfaces, for IKnown::QueryInterface (tiber/service.h).
 constexpr const char kIdMessageService[] = "com.quarnel.tiber.messageservice";
 constexpr const char kIdIoC[] = "com.quarnel.tiber.IoC";
 constexpr const char kIdManager[] = "com.quarnel.tiber.Manager";
 
+// Host services, for IIoC::SetDependService. A module's service keeps each
+// one; the service base calls only the message factory (an IMsgFactory).
 constexpr const char kDepConfig[] = "com.quarnel.tiber.config";
 constexpr const char kDepMsgFactory[] = "com.quarnel.tiber.esbmessagefactory";
 constexpr const char kDepLog[] = "com.quarnel.tiber.log";
 constexpr const char kDepPack[] = "com.quarnel.tiber.t2packsvr";
 constexpr const char kDepSecurity[] = "com.quarnel.tiber.security";
 
+// Configuration kinds, for IIoC::SetConfigObject.
 constexpr const char kConfigPlugin[] = "plugin";
 constexpr const char kConfigPub[] = "pub";
 

@@ -6,20 +6,38 @@
 // Slots are called by position; never reorder them. New operations go after
 // the listed ones, or into a derived interface.
 //
-// Nothing may throw across any of these calls.
+// Nothing may throw across any of these calls: an implementation catches
+// what it raises itself.
+//
+// Implemented by both sides: by the module's service object and its facets
+// (tiber/service.h) and by the host's messages and configuration nodes
+// (tiber/message.h, tiber/config.h). A call of these three slots transfers
+// nothing: the caller owns after it exactly what it owned before, except
+// that Release may end the object (below).
 #ifndef TIBER_KNOWN_H
 #define TIBER_KNOWN_H
 
 #include <cstdint>
 
 struct IKnown {
-    // Looks up the interface named by `id` (compared byte for byte). On a
-    // match writes the object, as that interface, to `*out` and returns 1;
-    // otherwise writes null and returns 0. Adds no reference.
+    // Looks up the interface named by `id` (compared byte for byte; the names
+    // are in tiber/ids.h). On a match writes the object, as that interface, to
+    // `*out` and returns 1; otherwise writes null and returns 0. A null `out`
+    // gets 0 and nothing written. Adds no reference. On the threads that the
+    // object's own rules allow (tiber/service.h, tiber/message.h); a module's
+    // service answers its own identifier once its factory has set it, which
+    // the instance entry point does before returning it.
     virtual int32_t QueryInterface(const char* id, void** out) = 0;
-    // Reference operations. Their meaning belongs to the implementer; the
-    // module's service objects do not count references (Release ends them).
+    // No reference counting across this boundary: the result belongs to the
+    // implementer and neither side examines it. A module's service and its
+    // facets answer 1 and count nothing; a host's node may count its calls.
     virtual int32_t AddRef() = 0;
+    // What it ends belongs to the implementer; the result is not examined.
+    // On a module's service object the first Release ends the service (and
+    // every pointer to it or to its facets): call it last, on the thread that
+    // drives the service, when no other call into the service runs or can
+    // start. On a facet it does nothing. On a host's message it drops the
+    // message (tiber/message.h); a module never releases a configuration node.
     virtual int32_t Release() = 0;
 };
 

@@ -1,4 +1,6 @@
 // All host interfaces, with compile-time checks of what can be checked.
+// tiber/service.h gives the order in which a host drives a service and the
+// rules of threads and states that every slot's note refers to.
 #ifndef TIBER_TIBER_H
 #define TIBER_TIBER_H
 
