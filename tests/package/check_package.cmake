@@ -20,7 +20,8 @@
 #   - for an SDK: the shipped sample <examples>/tiny_module builds out of
 #     tree against the packaged CMake package (find_package(tiber 1.0) finds
 #     VERSION there), its include lines resolving under include/tiber only,
-#     and the packaged tiber-host loads it.
+#     and the packaged tiber-host loads it; it exports exactly its four
+#     entry points (../check_exports.cmake, on ELF).
 # Other arguments: -DBUILD_DIR -DSOURCE_DIR -DWORK_DIR -DGENERATOR -DCXX
 #   -DVERSION -DSUFFIX=<module suffix> -DEXE=<executable suffix> -DDOCDIR
 #   -DEXAMPLESDIR -DMODULEDIR -DLIBDIR -DMANDIR=<"" without a manual page>
@@ -206,6 +207,10 @@ endif()
 run(${CMAKE_COMMAND} --build ${WORK_DIR}/tiny)
 
 set(TINY_MODULE ${WORK_DIR}/tiny/vqs_tiny${SUFFIX})
+# tiber_add_module(... NAME Tiny ...) keeps the exports to the four.
+if(NOT SUFFIX STREQUAL ".dll")
+  run(${CMAKE_COMMAND} -DNM=${NM} -DLIB=${TINY_MODULE} -DNAME=Tiny -P ${SOURCE_DIR}/tests/check_exports.cmake)
+endif()
 configure_file(${SOURCE_DIR}/tests/package/host.xml.in ${WORK_DIR}/host.xml @ONLY)
 run(tiber-host mgr ${WORK_DIR}/host.xml mf_Hello)
 if(NOT last_output MATCHES "greeting" OR NOT last_output MATCHES "hello-service")
