@@ -26,8 +26,10 @@
 # provides symbols at load time (sanitizers: their runtime is in the host's
 # executable, not in the module).
 #
-# The older form, tiber_add_module(<target> <sources>...), still builds: it
-# has no NAME, so on ELF no version script keeps the exports to four.
+# The shorter call without NAME, tiber_add_module(<target> <sources>...),
+# still builds, as it did before NAME existed; but on ELF no version script
+# then keeps the exports to four (the standard library's templates that the
+# module uses are exported beside them).
 function(tiber_add_module target)
   cmake_parse_arguments(PARSE_ARGV 1 ARG "ALLOW_UNDEFINED" "NAME" "")
   add_library(${target} MODULE ${ARG_UNPARSED_ARGUMENTS})
