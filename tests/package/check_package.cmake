@@ -88,7 +88,7 @@ endif()
 if(MANDIR)
   list(APPEND wanted ${prefix}/${MANDIR}/man1/tiber-host.1.gz)
 endif()
-set(sdk ${prefix}/include/tiber/tiber.h ${prefix}/include/tiber/t_os/t_os.h
+set(sdk ${prefix}/include/tiber/tiber.h ${prefix}/include/tiber/export.h ${prefix}/include/tiber/t_os/t_os.h
   ${prefix}/include/tiber/Class/service_impl.h
   ${prefix}/${LIBDIR}/libtiber_service.a ${prefix}/${LIBDIR}/libt_os.a
   ${prefix}/${LIBDIR}/cmake/tiber/tiberConfig.cmake ${prefix}/${LIBDIR}/cmake/tiber/tiberConfigVersion.cmake
