@@ -78,7 +78,7 @@ RelayRig::RelayRig(int entries, int children, TableLockKind kind, std::size_t te
     if (kind == TableLockKind::kInProcess) {
         // What the library's entry points and host::Session do, in their
         // order: instance, facets, configuration, factory, name, init.
-        auto* service = new CChgErrInfo();
+        auto* service = new chgerrinfo::CChgErrInfo();
         service->SetServiceId(chgerrinfo::kModuleName);
         m_inProcess = service;
         void* facet = nullptr;
@@ -130,7 +130,7 @@ RelayRig::~RelayRig() {
 
 long long RelayRig::RetiredBytes() const {
     if (m_inProcess == nullptr) return -1;
-    return static_cast<long long>(static_cast<CChgErrInfo*>(m_service)->RetiredBytes());
+    return static_cast<long long>(static_cast<chgerrinfo::CChgErrInfo*>(m_service)->RetiredBytes());
 }
 
 void RelayRig::FillForChild(BenchMessage& message, bool rewrite) const {

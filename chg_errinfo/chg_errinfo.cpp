@@ -10,6 +10,7 @@
 #include "Class/transform_rule.h"
 #include "chg_errinfo/chg_errinfo_mgr.h"
 
+namespace chgerrinfo {
 namespace {
 
 constexpr int32_t kTagDestination = 100;
@@ -80,7 +81,7 @@ private:
 // (empty in what ships). No host call is made while either is held.
 
 CChgErrInfo::CChgErrInfo()
-    : m_texts(nullptr), m_routes(nullptr), m_noTexts(chgerrinfo::TextIndex::Make(0)) {
+    : m_texts(nullptr), m_routes(nullptr), m_noTexts(TextIndex::Make(0)) {
     m_texts.store(m_noTexts.get(), std::memory_order_relaxed);
     m_routes.store(&m_noRoutes, std::memory_order_relaxed);
     {
@@ -98,8 +99,8 @@ CChgErrInfo::CChgErrInfo()
 // retired is freed here at once.
 CChgErrInfo::~CChgErrInfo() {
     TIBER2::CMutexGuard guard(m_writer);
-    chgerrinfo::TextIndex* texts = m_texts.load(std::memory_order_relaxed);
-    texts->ForEach([](int32_t, const chgerrinfo::TextNode* node) { delete node; });
+    TextIndex* texts = m_texts.load(std::memory_order_relaxed);
+    texts->ForEach([](int32_t, const TextNode* node) { delete node; });
     if (texts != m_noTexts.get()) delete texts;
     const RouteTable* routes = m_routes.load(std::memory_order_relaxed);
     if (routes != &m_noRoutes) delete routes;
@@ -137,11 +138,11 @@ void CChgErrInfo::LoadTransforms(IConfigObject* section) {
 
 // Publishes `index` and gives back the index it replaced, which the caller
 // retires (after whatever it still reads from it).
-chgerrinfo::TextIndex* CChgErrInfo::PublishTexts(chgerrinfo::TextIndex* index) {
+TextIndex* CChgErrInfo::PublishTexts(TextIndex* index) {
     return m_texts.exchange(index, std::memory_order_acq_rel);
 }
 
-void CChgErrInfo::RetireTexts(const chgerrinfo::TextIndex* index) noexcept {
+void CChgErrInfo::RetireTexts(const TextIndex* index) noexcept {
     if (index != m_noTexts.get()) m_retired.Retire(index, index->Bytes());
 }
 
@@ -154,11 +155,11 @@ void CChgErrInfo::PublishRoutes(const RouteTable* routes) {
 // of its slots; the entry the caller is adding is not in it yet and is
 // left for the caller's Put), published whole, so no relay can see a
 // number it lacks. Answers the new index.
-chgerrinfo::TextIndex* CChgErrInfo::RebuildTextIndex(std::size_t entries) {
-    std::unique_ptr<chgerrinfo::TextIndex> index = chgerrinfo::TextIndex::Make(entries);
+TextIndex* CChgErrInfo::RebuildTextIndex(std::size_t entries) {
+    std::unique_ptr<TextIndex> index = TextIndex::Make(entries);
     m_texts.load(std::memory_order_relaxed)->ForEach(
-        [&index](int32_t number, const chgerrinfo::TextNode* node) { index->Put(number, node); });
-    chgerrinfo::TextIndex* made = index.release();
+        [&index](int32_t number, const TextNode* node) { index->Put(number, node); });
+    TextIndex* made = index.release();
     RetireTexts(PublishTexts(made));
     return made;
 }
@@ -166,11 +167,11 @@ chgerrinfo::TextIndex* CChgErrInfo::RebuildTextIndex(std::size_t entries) {
 // The published index is the table: it owns the nodes, and only writers,
 // under m_writer, change it.
 void CChgErrInfo::SetErrorText(int32_t number, const char* text) {
-    auto node = std::make_unique<chgerrinfo::TextNode>(text);
+    auto node = std::make_unique<TextNode>(text);
     TIBER2::CMutexGuard guard(m_writer);
     TableWriteGuard baseline(m_baselineLock);
-    chgerrinfo::TextIndex* texts = m_texts.load(std::memory_order_relaxed);
-    const chgerrinfo::TextNode* old = texts->Find(number);
+    TextIndex* texts = m_texts.load(std::memory_order_relaxed);
+    const TextNode* old = texts->Find(number);
     // The empty index stands for "no table" and is never written.
     if (old == nullptr && (texts == m_noTexts.get() || texts->NeedsRoomFor(number))) {
         texts = RebuildTextIndex(m_entries + 1);
@@ -186,8 +187,8 @@ void CChgErrInfo::SetErrorText(int32_t number, const char* text) {
 void CChgErrInfo::EraseErrorText(int32_t number) {
     TIBER2::CMutexGuard guard(m_writer);
     TableWriteGuard baseline(m_baselineLock);
-    chgerrinfo::TextIndex* texts = m_texts.load(std::memory_order_relaxed);
-    const chgerrinfo::TextNode* old = texts->Find(number);
+    TextIndex* texts = m_texts.load(std::memory_order_relaxed);
+    const TextNode* old = texts->Find(number);
     if (old == nullptr) return;
     texts->Erase(number);
     --m_entries;
@@ -200,11 +201,11 @@ void CChgErrInfo::EraseErrorText(int32_t number) {
 void CChgErrInfo::ClearTable() noexcept {
     TIBER2::CMutexGuard guard(m_writer);
     TableWriteGuard baseline(m_baselineLock);
-    const chgerrinfo::TextIndex* old = PublishTexts(m_noTexts.get());
+    const TextIndex* old = PublishTexts(m_noTexts.get());
     // The lambda runs here, under the mutex; the analysis does not follow
     // a guarded member into it, so it is handed the list.
     TIBER2::CRetireList* retired = &m_retired;
-    old->ForEach([retired](int32_t, const chgerrinfo::TextNode* node) { retired->Retire(node, node->Bytes()); });
+    old->ForEach([retired](int32_t, const TextNode* node) { retired->Retire(node, node->Bytes()); });
     RetireTexts(old);
     m_entries = 0;
 }
@@ -338,7 +339,7 @@ int32_t CChgErrInfo::PostMsg(IEsbMessage* message, IMessageService* lpFromServic
             IEsbItem* code = message->GetItem(kTagCode);
             if (code != nullptr && code->GetInt(0) == kRewriteCode && message->IsExist(kTagErrorNumber) != 0) {
                 IEsbItem* numberItem = message->GetItem(kTagErrorNumber);
-                const chgerrinfo::TextNode* text =
+                const TextNode* text =
                     numberItem != nullptr ? m_texts.load(std::memory_order_acquire)->Find(numberItem->GetInt(0)) : nullptr;
                 // Item 20 only when it is written: a host's GetItem may
                 // create the item it is asked for.
@@ -364,3 +365,5 @@ int32_t CChgErrInfo::PostMsg(IEsbMessage* message, IMessageService* lpFromServic
     }
     return 0;
 }
+
+}  // namespace chgerrinfo

@@ -36,13 +36,16 @@
 #include "chg_errinfo/pipe_index.h"
 #include "chg_errinfo/text_index.h"
 #include "t_os/epoch.h"
-#include "table_lock.h"
+#if defined(CHGERRINFO_TABLE_LOCK_HEADER)
+#include CHGERRINFO_TABLE_LOCK_HEADER
+#else
+#include "chg_errinfo/table_lock/ordinary.h"
+#endif
 
 namespace chgerrinfo {
 // The module's name and every service's identifier.
 constexpr const char kModuleName[] = "chgerrinfo";
 constexpr int32_t kModuleVersion = 20141028;
-}  // namespace chgerrinfo
 
 // One father/child pair. Names are copied when the pipe is formed (at most
 // kMaxServiceNameLength bytes, zero-filled field); pointers are not owned.
@@ -203,5 +206,7 @@ void CChgErrInfo::ListPipes(Visit&& visit) {
     const size_t count = pipes.size();
     for (size_t i = 0; i < count; ++i) visit(static_cast<int32_t>(i), pipes[i].szFatherName, pipes[i].szChildName);
 }
+
+}  // namespace chgerrinfo
 
 #endif

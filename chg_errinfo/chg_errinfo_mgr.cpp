@@ -3,6 +3,7 @@
 #include "Class/number.h"
 #include "chg_errinfo/chg_errinfo.h"
 
+namespace chgerrinfo {
 namespace {
 
 constexpr char kSuccessful[] = "successful";
@@ -63,3 +64,5 @@ int32_t MfGetAllPipes(CMessageServiceImpl* service, IMgrRequest*, IMgrAnswer* an
     });
     return 0;
 }
+
+}  // namespace chgerrinfo

@@ -8,6 +8,8 @@
 
 #include "Class/service_impl.h"
 
+namespace chgerrinfo {
+
 // "mf_GetTransformTable": columns "errno" ('I') and "errorinfo" ('S'), one
 // row per entry in ascending number.
 MgrFunction MfGetTransformTable;
@@ -20,5 +22,7 @@ MgrFunction MfGetMonitorInfo;
 // "mf_GetAllPipes": columns "Index" ('I'), "Father" and "Child" ('S'), one
 // row per pipe in list order.
 MgrFunction MfGetAllPipes;
+
+}  // namespace chgerrinfo
 
 #endif

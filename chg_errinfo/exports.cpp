@@ -36,16 +36,16 @@ int32_t GetChgErrInfoInit(IKnown* service, void*) {
     void* self = nullptr;
     if (service->QueryInterface(chgerrinfo::kModuleName, &self) != 1 || self != static_cast<void*>(service)) return 1;
     try {
-        return static_cast<CChgErrInfo*>(static_cast<IMessageService*>(service))->OnInit();
+        return static_cast<chgerrinfo::CChgErrInfo*>(static_cast<IMessageService*>(service))->OnInit();
     } catch (...) {
         return 1;
     }
 }
 
 IKnown* GetChgErrInfoInstance() {
-    CChgErrInfo* service = nullptr;
+    chgerrinfo::CChgErrInfo* service = nullptr;
     try {
-        service = new CChgErrInfo();
+        service = new chgerrinfo::CChgErrInfo();
     } catch (...) {
         return nullptr;
     }

@@ -1,5 +1,7 @@
 #include "chg_errinfo/pipe_index.h"
 
+namespace chgerrinfo {
+
 IMessageService* PipeIndex::FindChild(IMessageService* father, const char* destination, std::size_t length) const noexcept {
     const std::uint64_t hash = RouteHash(father, HashName(destination, length));
     // A free entry's child is null.
@@ -58,7 +60,9 @@ void PipeIndex::Add(IMessageService* father, IMessageService* child, const char*
 void PipeIndex::Clear() noexcept {
     m_firstTwo[0] = Sender{};
     m_firstTwo[1] = Sender{};
-    chgerrinfo::ProbeTable<Sender>().Swap(m_senders);
-    chgerrinfo::ProbeTable<Route>().Swap(m_routes);
+    ProbeTable<Sender>().Swap(m_senders);
+    ProbeTable<Route>().Swap(m_routes);
     m_names.clear();
 }
+
+}  // namespace chgerrinfo

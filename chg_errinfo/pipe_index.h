@@ -38,6 +38,8 @@
 #include "chg_errinfo/probe_table.h"
 #include "tiber/service.h"
 
+namespace chgerrinfo {
+
 class PipeIndex {
 public:
     // Child names and destination names are compared on their first
@@ -139,7 +141,7 @@ private:
         return byte(0) | (byte(size / 2) << 8) | (byte(size - 1) << 16);
     }
     static std::uint64_t Mix(std::uint64_t hash, std::uint64_t word) noexcept {
-        hash = chgerrinfo::SpreadKey(hash ^ word);
+        hash = SpreadKey(hash ^ word);
         return hash ^ (hash >> 29);
     }
 
@@ -185,7 +187,7 @@ private:
     }
 
     static std::uint64_t SenderHash(const void* pointer) noexcept {
-        return chgerrinfo::SpreadKey(reinterpret_cast<std::uintptr_t>(pointer));
+        return SpreadKey(reinterpret_cast<std::uintptr_t>(pointer));
     }
     static std::uint64_t RouteHash(IMessageService* father, std::uint64_t nameHash) noexcept {
         return nameHash ^ (reinterpret_cast<std::uintptr_t>(father) * 0xC2B2AE3D27D4EB4Full);
@@ -209,9 +211,11 @@ private:
 
     // The first two senders added; the others are in m_senders.
     Sender m_firstTwo[2];
-    chgerrinfo::ProbeTable<Sender> m_senders;
-    chgerrinfo::ProbeTable<Route> m_routes;
+    ProbeTable<Sender> m_senders;
+    ProbeTable<Route> m_routes;
     std::deque<std::string> m_names;
 };
+
+}  // namespace chgerrinfo
 
 #endif

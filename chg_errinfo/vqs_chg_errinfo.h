@@ -6,23 +6,23 @@
 #ifndef CHG_ERRINFO_VQS_CHG_ERRINFO_H
 #define CHG_ERRINFO_VQS_CHG_ERRINFO_H
 
-#include "chg_errinfo/export.h"
+#include "tiber/export.h"
 #include "tiber/module.h"
 
 extern "C" {
 // Entry 0 only: for another index returns 0 and leaves the record alone;
 // with a null record returns 1 and writes nothing; otherwise fills the
 // record (not its reserved bytes) and returns 1.
-CHGERRINFO_API int32_t GetChgErrInfoInfo(int32_t index, ModuleInfo* record);
+TIBER_MODULE_API int32_t GetChgErrInfoInfo(int32_t index, ModuleInfo* record);
 // Runs OnInit of a service made by GetChgErrInfoInstance: 0 on success.
 // A null service, or an object that is not one of this module's services,
 // is a failed initialisation (1).
-CHGERRINFO_API int32_t GetChgErrInfoInit(IKnown* service, void* arg);
+TIBER_MODULE_API int32_t GetChgErrInfoInit(IKnown* service, void* arg);
 // A new service with the identifier "chgerrinfo", or null when out of memory.
-CHGERRINFO_API IKnown* GetChgErrInfoInstance();
+TIBER_MODULE_API IKnown* GetChgErrInfoInstance();
 // The message factory's identifier (tiber::kDepMsgFactory in tiber/ids.h),
 // the same text for every argument.
-CHGERRINFO_API const char* GetChgErrInfoDependSvr(void* arg);
+TIBER_MODULE_API const char* GetChgErrInfoDependSvr(void* arg);
 }
 
 typedef TiberInfoFn GetChgErrInfoInfoFn;

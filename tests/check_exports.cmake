@@ -1,5 +1,9 @@
-# Fails unless the library's dynamic symbol table defines exactly the
-# module's four entry points. Usage: cmake -DNM=nm -DLIB=path -P check_exports.cmake
+# Fails unless the library's dynamic symbol table defines exactly the four
+# entry points of the module NAME (Get<NAME>Info, ...; default ChgErrInfo).
+# Usage: cmake -DNM=nm -DLIB=path [-DNAME=<entry name>] -P check_exports.cmake
+if(NOT DEFINED NAME)
+  set(NAME ChgErrInfo)
+endif()
 execute_process(COMMAND ${NM} -D --defined-only ${LIB}
   OUTPUT_VARIABLE out RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
@@ -12,7 +16,7 @@ foreach(line ${lines})
   list(APPEND names ${name})
 endforeach()
 list(SORT names)
-set(expected GetChgErrInfoDependSvr GetChgErrInfoInfo GetChgErrInfoInit GetChgErrInfoInstance)
+set(expected Get${NAME}DependSvr Get${NAME}Info Get${NAME}Init Get${NAME}Instance)
 if(NOT names STREQUAL expected)
   message(FATAL_ERROR "exported: ${names}\nexpected exactly: ${expected}")
 endif()

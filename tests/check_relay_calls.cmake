@@ -1,4 +1,4 @@
-# Fails when the module's relay (CChgErrInfo::PostMsg) calls one of the
+# Fails when the module's relay (chgerrinfo::CChgErrInfo::PostMsg) calls one of the
 # named functions directly, or when the relay is not found in the library's
 # disassembly (a check that finds nothing must not pass). Used on the Windows
 # DLL, where the compiler's thread-locals are emulated through a keyed
@@ -21,7 +21,7 @@ if(NOT rc EQUAL 0)
   message(FATAL_ERROR "${OBJDUMP} -d ${LIB} failed: ${dump_error}")
 endif()
 
-set(relay "CChgErrInfo::PostMsg(IEsbMessage*, IMessageService*)")
+set(relay "chgerrinfo::CChgErrInfo::PostMsg(IEsbMessage*, IMessageService*)")
 set(start_label "<${relay}>:")
 string(FIND "${dump}" "${start_label}" start)
 if(start EQUAL -1 AND EXISTS "${LIB}.debug" AND DEFINED NM)

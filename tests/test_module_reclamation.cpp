@@ -13,6 +13,8 @@
 
 namespace {
 
+using chgerrinfo::CChgErrInfo;
+
 using namespace std::chrono_literals;
 
 struct ServiceDeleter {

@@ -20,6 +20,8 @@
 
 namespace {
 
+using chgerrinfo::PipeIndex;
+
 struct Pipe {
     IMessageService* father;
     IMessageService* child;

@@ -20,7 +20,10 @@
 #   - for an SDK: the shipped sample <examples>/tiny_module builds out of
 #     tree against the packaged CMake package (find_package(tiber 1.0) finds
 #     VERSION there), its include lines resolving under include/tiber only,
-#     and the packaged tiber-host loads it.
+#     and the packaged tiber-host loads it; it exports exactly its four
+#     entry points (../check_exports.cmake, on ELF), and the package's
+#     tiber_add_module refuses to link a module with an undefined symbol
+#     (undefined_module/) unless told ALLOW_UNDEFINED.
 # Other arguments: -DBUILD_DIR -DSOURCE_DIR -DWORK_DIR -DGENERATOR -DCXX
 #   -DVERSION -DSUFFIX=<module suffix> -DEXE=<executable suffix> -DDOCDIR
 #   -DEXAMPLESDIR -DMODULEDIR -DLIBDIR -DMANDIR=<"" without a manual page>
@@ -85,7 +88,7 @@ endif()
 if(MANDIR)
   list(APPEND wanted ${prefix}/${MANDIR}/man1/tiber-host.1.gz)
 endif()
-set(sdk ${prefix}/include/tiber/tiber.h ${prefix}/include/tiber/t_os/t_os.h
+set(sdk ${prefix}/include/tiber/tiber.h ${prefix}/include/tiber/export.h ${prefix}/include/tiber/t_os/t_os.h
   ${prefix}/include/tiber/Class/service_impl.h
   ${prefix}/${LIBDIR}/libtiber_service.a ${prefix}/${LIBDIR}/libt_os.a
   ${prefix}/${LIBDIR}/cmake/tiber/tiberConfig.cmake ${prefix}/${LIBDIR}/cmake/tiber/tiberConfigVersion.cmake
@@ -206,6 +209,28 @@ endif()
 run(${CMAKE_COMMAND} --build ${WORK_DIR}/tiny)
 
 set(TINY_MODULE ${WORK_DIR}/tiny/vqs_tiny${SUFFIX})
+# tiber_add_module(... NAME Tiny ...) keeps the exports to the four.
+if(NOT SUFFIX STREQUAL ".dll")
+  run(${CMAKE_COMMAND} -DNM=${NM} -DLIB=${TINY_MODULE} -DNAME=Tiny -P ${SOURCE_DIR}/tests/check_exports.cmake)
+  # A symbol that nothing defines fails the module's link, naming the
+  # symbol, unless the module is made with ALLOW_UNDEFINED.
+  foreach(allow "" ALLOW_UNDEFINED)
+    if(allow STREQUAL "")
+      set(undefined_build ${WORK_DIR}/undefined-refused)
+    else()
+      set(undefined_build ${WORK_DIR}/undefined-allowed)
+    endif()
+    run(${CMAKE_COMMAND} -S ${SOURCE_DIR}/tests/package/undefined_module -B ${undefined_build} -G ${GENERATOR}
+        -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_CXX_COMPILER=${CXX} -DCMAKE_BUILD_TYPE=Release -DALLOW=${allow})
+    execute_process(COMMAND ${CMAKE_COMMAND} --build ${undefined_build}
+      RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+    if(allow STREQUAL "" AND (rc EQUAL 0 OR NOT "${out}${err}" MATCHES "TiberDefinedNowhere"))
+      message(FATAL_ERROR "a module with an undefined symbol was not refused (${rc}):\n${out}${err}")
+    elseif(allow STREQUAL "ALLOW_UNDEFINED" AND NOT rc EQUAL 0)
+      message(FATAL_ERROR "ALLOW_UNDEFINED did not link the module (${rc}):\n${out}${err}")
+    endif()
+  endforeach()
+endif()
 configure_file(${SOURCE_DIR}/tests/package/host.xml.in ${WORK_DIR}/host.xml @ONLY)
 run(tiber-host mgr ${WORK_DIR}/host.xml mf_Hello)
 if(NOT last_output MATCHES "greeting" OR NOT last_output MATCHES "hello-service")

@@ -6,14 +6,9 @@
 #include <new>
 
 #include "tiber/Class/service_impl.h"
+#include "tiber/export.h"
 #include "tiber/ids.h"
 #include "tiber/module.h"
-
-#if defined(_WIN32)
-#define TINY_API __declspec(dllexport)
-#else
-#define TINY_API __attribute__((visibility("default")))
-#endif
 
 namespace {
 
@@ -46,13 +41,15 @@ private:
 
 }  // namespace
 
-// The four entry points, C names, nothing else exported. A host finds
-// GetTinyInfo by name and reaches the other three through the record.
+// The four entry points, C names, nothing else exported: TIBER_MODULE_API
+// marks them, and tiber_add_module(... NAME Tiny ...) exports these four
+// and nothing else. A host finds GetTinyInfo by name and reaches the other
+// three through the record.
 extern "C" {
-TINY_API int32_t GetTinyInfo(int32_t index, ModuleInfo* record);
-TINY_API int32_t GetTinyInit(IKnown* service, void* arg);
-TINY_API IKnown* GetTinyInstance();
-TINY_API const char* GetTinyDependSvr(void* arg);
+TIBER_MODULE_API int32_t GetTinyInfo(int32_t index, ModuleInfo* record);
+TIBER_MODULE_API int32_t GetTinyInit(IKnown* service, void* arg);
+TIBER_MODULE_API IKnown* GetTinyInstance();
+TIBER_MODULE_API const char* GetTinyDependSvr(void* arg);
 
 // Entry 0 is the only one: 1 when written (or when `record` is null), 0 for
 // any other index.

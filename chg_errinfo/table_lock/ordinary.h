@@ -2,8 +2,10 @@
 // published state and its reclamation are described in chg_errinfo.h), so
 // these are empty. The build picks this header or the measurement variant
 // beside it (chg_errinfo/CMakeLists.txt); both give the same names.
-#ifndef CHG_ERRINFO_TABLE_LOCK_H
-#define CHG_ERRINFO_TABLE_LOCK_H
+#ifndef CHG_ERRINFO_TABLE_LOCK_ORDINARY_H
+#define CHG_ERRINFO_TABLE_LOCK_ORDINARY_H
+
+namespace chgerrinfo {
 
 struct TableLock {};
 struct TableReadGuard {
@@ -12,5 +14,7 @@ struct TableReadGuard {
 struct TableWriteGuard {
     explicit TableWriteGuard(TableLock&) noexcept {}
 };
+
+}  // namespace chgerrinfo
 
 #endif

@@ -4,10 +4,12 @@
 // baseline the shipped lock-free reading is compared against. Not safe for
 // call-backs: a host that calls back into the service from SetString while
 // a writer waits deadlocks it. Never shipped.
-#ifndef CHG_ERRINFO_TABLE_LOCK_H
-#define CHG_ERRINFO_TABLE_LOCK_H
+#ifndef CHG_ERRINFO_TABLE_LOCK_SHARED_MUTEX_H
+#define CHG_ERRINFO_TABLE_LOCK_SHARED_MUTEX_H
 
 #include <shared_mutex>
+
+namespace chgerrinfo {
 
 struct TableLock {
     std::shared_mutex mutex;
@@ -30,5 +32,7 @@ public:
 private:
     std::unique_lock<std::shared_mutex> m_lock;
 };
+
+}  // namespace chgerrinfo
 
 #endif
