@@ -145,10 +145,10 @@ private:
     int32_t RelayWithoutSender(IEsbMessage* message) noexcept;
 
     // Writers' helpers, under m_writer.
-    chgerrinfo::TextIndex* PublishTexts(chgerrinfo::TextIndex* index) TIBER_REQUIRES(m_writer);
-    void RetireTexts(const chgerrinfo::TextIndex* index) noexcept TIBER_REQUIRES(m_writer);
+    TextIndex* PublishTexts(TextIndex* index) TIBER_REQUIRES(m_writer);
+    void RetireTexts(const TextIndex* index) noexcept TIBER_REQUIRES(m_writer);
     void PublishRoutes(const RouteTable* routes) TIBER_REQUIRES(m_writer);
-    chgerrinfo::TextIndex* RebuildTextIndex(std::size_t entries) TIBER_REQUIRES(m_writer);
+    TextIndex* RebuildTextIndex(std::size_t entries) TIBER_REQUIRES(m_writer);
     void ClearTable() noexcept;
 
     // Serialises every writer: changes, wiring, the listings' copies.
@@ -163,11 +163,11 @@ private:
     // for "nothing" and are never retired.
     // m_texts is the table itself: it owns its nodes (TextNode), and only
     // writers change it.
-    std::atomic<chgerrinfo::TextIndex*> m_texts;
+    std::atomic<TextIndex*> m_texts;
     std::atomic<const RouteTable*> m_routes;
-    const std::unique_ptr<chgerrinfo::TextIndex> m_noTexts;
+    const std::unique_ptr<TextIndex> m_noTexts;
     const RouteTable m_noRoutes;
-    // The measurement variant's lock; empty in what ships (table_lock.h).
+    // The measurement variant's lock; empty in what ships (chg_errinfo/table_lock/ordinary.h).
     TableLock m_baselineLock;
     CounterShard m_counters[kCounterShards];
 };
@@ -182,13 +182,13 @@ template <typename Visit>
 void CChgErrInfo::ListErrorTexts(Visit&& visit) {
     TIBER2::ThreadBlock& thread = TIBER2::ThisThreadBlock();
     TIBER2::CEpochSection section(thread);
-    std::vector<std::pair<int32_t, const chgerrinfo::TextNode*>> rows;
+    std::vector<std::pair<int32_t, const TextNode*>> rows;
     {
         TIBER2::CMutexGuard guard(m_writer);
         TableReadGuard baseline(m_baselineLock);
         rows.reserve(m_entries);
         m_texts.load(std::memory_order_relaxed)->ForEach(
-            [&rows](int32_t number, const chgerrinfo::TextNode* node) { rows.emplace_back(number, node); });
+            [&rows](int32_t number, const TextNode* node) { rows.emplace_back(number, node); });
     }
     std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     for (const auto& row : rows) visit(row.first, row.second->Text());
