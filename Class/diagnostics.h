@@ -27,7 +27,6 @@ constexpr DiagSite kNoAppId{"lpID", "Class/service_impl", 405};
 constexpr DiagSite kNoSvrName{"lpValue", "Class/service_impl", 430};
 constexpr DiagSite kNoSvrId{"lpID", "Class/service_impl", 431};
 constexpr DiagSite kNoMsgFactory{"m_lpMsgFactory", "Class/service_impl", 484};
-constexpr DiagSite kNoSender{"lpFromService", "chg_errinfo", 91};
 }  // namespace diag
 
 }  // namespace tiber

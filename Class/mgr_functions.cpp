@@ -1,8 +1,10 @@
 #include "Class/mgr_functions.h"
 
+#include "rules/mgr_fields.h"
+
 int32_t MfGetFuncList(CMessageServiceImpl* service, IMgrRequest*, IMgrAnswer* answer) {
-    answer->AddField("function_id", 'S', kAnswerColumnWidth, kAnswerColumnScale);
-    answer->AddField("function_name", 'S', kAnswerColumnWidth, kAnswerColumnScale);
+    answer->AddField(tiber::kFunctionIdField, 'S', kAnswerColumnWidth, kAnswerColumnScale);
+    answer->AddField(tiber::kFunctionNameField, 'S', kAnswerColumnWidth, kAnswerColumnScale);
     for (const auto& entry : service->m_funcMap) {
         answer->AddInt(static_cast<int32_t>(entry.first));
         answer->AddString(entry.second.name);

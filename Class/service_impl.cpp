@@ -7,9 +7,11 @@
 
 #include "Class/diagnostics.h"
 #include "Class/mgr_functions.h"
-#include "Class/number.h"
+#include "rules/identity.h"
+#include "rules/mgr_fields.h"
+#include "rules/number.h"
 #include "Class/text_field.h"
-#include "Class/worker_count.h"
+#include "rules/worker_count.h"
 
 namespace {
 
@@ -58,9 +60,9 @@ constexpr int OwnCharacters(const char (&)[N], int strings) {
 // the format's own characters, the longest service name and application
 // tag, and the terminator, so that a trace is never cut.
 constexpr char kPushTrace[] = "Push To %s at:%s";
-constexpr int kPushTraceSize = OwnCharacters(kPushTrace, 2) + kMaxServiceNameLength + (kAppTagSize - 1) + 1;
+constexpr int kPushTraceSize = OwnCharacters(kPushTrace, 2) + tiber::kMaxServiceNameLength + (tiber::kAppTagSize - 1) + 1;
 constexpr char kPopTrace[] = "Pop From %s";
-constexpr int kPopTraceSize = OwnCharacters(kPopTrace, 1) + kMaxServiceNameLength + 1;
+constexpr int kPopTraceSize = OwnCharacters(kPopTrace, 1) + tiber::kMaxServiceNameLength + 1;
 
 }  // namespace
 
@@ -219,7 +221,7 @@ int32_t CMessageServiceMgr::ProcessRequest(IMgrRequest* request, IMgrAnswer* ans
         return m_lpService->OnManagerRequest(request, answer);
     } catch (...) {
         // A derived service's own dispatch that threw: it could not run.
-        return -1;
+        return tiber::kNotRun;
     }
 }
 
@@ -264,30 +266,17 @@ int32_t CMessageServiceImpl::InitialiseBase() {
 
 bool CMessageServiceImpl::ReadIdentity() {
     std::memset(m_szAppTag, 0, sizeof m_szAppTag);
-    IConfigObject* appInfo = m_lpCoPub->GetChild("AppInfo");
+    IConfigObject* appInfo = tiber::AppInfoSection(m_lpCoPub);
     if (appInfo == nullptr) return false;
 
-    bool failed = false;
-    {
-        const char* lpValue = appInfo->GetAttr("AppName");
-        const char* lpID = appInfo->GetAttr("AppID");
-        if (lpValue == nullptr) tiber::ReportBrokenPrecondition(tiber::diag::kNoAppName);
-        if (lpID == nullptr) tiber::ReportBrokenPrecondition(tiber::diag::kNoAppId);
-        tiber::CopyTextField(m_szAppName, sizeof m_szAppName, lpValue);
-        if (lpValue != nullptr && lpID != nullptr) {
-            std::snprintf(m_szAppTag, sizeof m_szAppTag, "%s%c%.*s", m_szAppName, '#', kAppIdInTag, lpID);
-        } else {
-            failed = true;
-        }
-    }
-    {
-        const char* lpValue = appInfo->GetAttr("SvrName");
-        const char* lpID = appInfo->GetAttr("SvrID");
-        if (lpValue == nullptr) tiber::ReportBrokenPrecondition(tiber::diag::kNoSvrName);
-        if (lpID == nullptr) tiber::ReportBrokenPrecondition(tiber::diag::kNoSvrId);
-        if (lpValue == nullptr || lpID == nullptr) failed = true;
-    }
-    return !failed;
+    const tiber::Identity identity = tiber::ReadIdentity(appInfo);
+    if (identity.appName == nullptr) tiber::ReportBrokenPrecondition(tiber::diag::kNoAppName);
+    if (identity.appId == nullptr) tiber::ReportBrokenPrecondition(tiber::diag::kNoAppId);
+    tiber::CopyTextField(m_szAppName, sizeof m_szAppName, identity.appName);
+    tiber::MakeAppTag(m_szAppTag, identity);
+    if (identity.svrName == nullptr) tiber::ReportBrokenPrecondition(tiber::diag::kNoSvrName);
+    if (identity.svrId == nullptr) tiber::ReportBrokenPrecondition(tiber::diag::kNoSvrId);
+    return identity.Complete();
 }
 
 bool CMessageServiceImpl::MakePool(const tiber::PoolSettings& settings) {
@@ -415,13 +404,13 @@ MgrFunc CMessageServiceImpl::FindFunction(uint32_t number) const {
 }
 
 int32_t CMessageServiceImpl::OnManagerRequest(IMgrRequest* request, IMgrAnswer* answer) {
-    if (request == nullptr || answer == nullptr) return -1;
-    MgrFunc handler = FindFunction(static_cast<uint32_t>(request->GetInt("function_id")));
-    if (handler == nullptr) return -1;
+    if (request == nullptr || answer == nullptr) return tiber::kNotRun;
+    MgrFunc handler = FindFunction(static_cast<uint32_t>(request->GetInt(tiber::kFunctionIdField)));
+    if (handler == nullptr) return tiber::kNotRun;
     try {
         return handler(this, request, answer);
     } catch (...) {
         // Only memory exhaustion can get here; the answer may be incomplete.
-        return -1;
+        return tiber::kNotRun;
     }
 }

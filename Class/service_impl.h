@@ -26,8 +26,8 @@
 #include <map>
 #include <memory>
 
-#include "Class/field_sizes.h"
-#include "Class/worker_count.h"
+#include "rules/field_sizes.h"
+#include "rules/worker_count.h"
 #include "t_os/t_os.h"
 #include "tiber/tiber.h"
 
@@ -219,9 +219,9 @@ private:
     void* m_lpPackSvr = nullptr;
     void* m_lpSecuritySvr = nullptr;
     std::atomic<int32_t> m_bStop{0};
-    char m_szAppName[kAppNameSize] = {};
-    char m_szAppTag[kAppTagSize] = {};
-    char m_szServiceName[kServiceNameSize] = {};
+    char m_szAppName[tiber::kAppNameSize] = {};
+    char m_szAppTag[tiber::kAppTagSize] = {};
+    char m_szServiceName[tiber::kServiceNameSize] = {};
     std::unique_ptr<CStatusControl> m_lpStatus;
     int32_t m_nFuncCount = 0;
     TIBER2::CThreadMutex m_mutex;

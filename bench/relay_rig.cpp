@@ -29,7 +29,7 @@ constexpr int32_t kFunctionRemoveItem = 4;
 
 host::LoadedModule* Open(const char* path) {
     auto* loaded = new host::LoadedModule();
-    if (!loaded->open(path, "ChgErrInfo")) Fail(loaded->error());
+    if (!loaded->Open(path, "ChgErrInfo")) Fail(loaded->error());
     return loaded;
 }
 

@@ -5,10 +5,11 @@
 #include <utility>
 
 #include "Class/diagnostics.h"
-#include "Class/number.h"
+#include "rules/number.h"
 #include "Class/text_field.h"
-#include "Class/transform_rule.h"
+#include "chg_errinfo/transform_rule.h"
 #include "chg_errinfo/chg_errinfo_mgr.h"
+#include "chg_errinfo/diag_sites.h"
 
 namespace chgerrinfo {
 namespace {
@@ -117,7 +118,7 @@ int32_t CChgErrInfo::OnInit() {
     if (result != 0) return result;
     if (Config() != nullptr) {
         try {
-            LoadTransforms(tiber::TransformsSection(Config()));
+            LoadTransforms(chgerrinfo::TransformsSection(Config()));
         } catch (...) {
             // Out of memory: no partial table is kept, and the service stays
             // uninitialised, so that a later init loads the table again.
@@ -130,10 +131,10 @@ int32_t CChgErrInfo::OnInit() {
 }
 
 void CChgErrInfo::LoadTransforms(IConfigObject* section) {
-    tiber::ForEachTransformEntry(
+    chgerrinfo::ForEachTransformEntry(
         section,
-        [this](IConfigObject*, int32_t key, const tiber::TransformEntry& entry) { SetErrorText(key, entry.text); },
-        [](IConfigObject*, const tiber::TransformEntry&) {});
+        [this](IConfigObject*, int32_t key, const chgerrinfo::TransformEntry& entry) { SetErrorText(key, entry.text); },
+        [](IConfigObject*, const chgerrinfo::TransformEntry&) {});
 }
 
 // Publishes `index` and gives back the index it replaced, which the caller
@@ -307,7 +308,7 @@ bool CChgErrInfo::MayRelayOnce(const TIBER2::ThreadBlock& thread) const noexcept
 // No pipe matches a null sender; the destination item is read all the same,
 // as every relay reads it first.
 int32_t CChgErrInfo::RelayWithoutSender(IEsbMessage* message) noexcept {
-    tiber::ReportBrokenPrecondition(tiber::diag::kNoSender);
+    tiber::ReportBrokenPrecondition(chgerrinfo::diag::kNoSender);
     if (message == nullptr) return 0;
     IEsbItem* destItem = message->GetItem(kTagDestination);
     if (destItem != nullptr) destItem->GetString(2);

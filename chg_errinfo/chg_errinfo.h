@@ -50,9 +50,9 @@ constexpr int32_t kModuleVersion = 20141028;
 // One father/child pair. Names are copied when the pipe is formed (at most
 // kMaxServiceNameLength bytes, zero-filled field); pointers are not owned.
 struct PipeRecord {
-    char szFatherName[kServiceNameSize];
+    char szFatherName[tiber::kServiceNameSize];
     IMessageService* lpFather;
-    char szChildName[kServiceNameSize];
+    char szChildName[tiber::kServiceNameSize];
     IMessageService* lpChild;
 };
 

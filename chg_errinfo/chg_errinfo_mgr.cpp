@@ -1,6 +1,6 @@
 #include "chg_errinfo/chg_errinfo_mgr.h"
 
-#include "Class/number.h"
+#include "rules/number.h"
 #include "chg_errinfo/chg_errinfo.h"
 
 namespace chgerrinfo {

@@ -34,7 +34,7 @@
 #include <string>
 #include <utility>
 
-#include "Class/field_sizes.h"
+#include "rules/field_sizes.h"
 #include "chg_errinfo/probe_table.h"
 #include "tiber/service.h"
 
@@ -44,7 +44,7 @@ class PipeIndex {
 public:
     // Child names and destination names are compared on their first
     // kMaxName bytes, as a pipe stores them.
-    static constexpr std::size_t kMaxName = kMaxServiceNameLength;
+    static constexpr std::size_t kMaxName = tiber::kMaxServiceNameLength;
 
     // Records the pipe appended last to the list. `childName` is the name
     // the pipe stored (zero-terminated). Either everything is recorded or,

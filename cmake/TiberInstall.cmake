@@ -13,8 +13,10 @@
 #     <examples>/host.xml, messages.jsonl         the example
 #   sdk       what a module author needs besides
 #     include/tiber/...                           every header: the host
-#                                                 interfaces, t_os/ and Class/
-#     <libdir>/libtiber_service.a, libt_os.a      the base, to link into a module
+#                                                 interfaces, rules/, t_os/
+#                                                 and Class/
+#     <libdir>/libtiber_service.a, libtiber_rules.a, libt_os.a
+#                                                 the base, to link into a module
 #     <libdir>/cmake/tiber                        find_package(tiber) package
 #     <examples>/tiny_module                      a module of one's own, built
 #                                                 with the package
@@ -52,21 +54,26 @@ install(FILES examples/host.xml examples/messages.jsonl
 
 # --- sdk -----------------------------------------------------------------------
 # Every header goes under include/tiber, so that nothing of the SDK takes a
-# generic name (t_os, Class) in a shared prefix. In the source tree t_os/ and
-# Class/ sit at the top; the installed copies of their headers include each
-# other as "tiber/t_os/..." and "tiber/Class/...", rewritten at install time
+# generic name (rules, t_os, Class) in a shared prefix. In the source tree
+# rules/, t_os/ and Class/ sit at the top; the installed copies of their
+# headers include each other as "tiber/rules/...", "tiber/t_os/..." and
+# "tiber/Class/...", rewritten at install time
 # (cmake/TiberSdkHeaders.cmake), so that a module needs only include/ on its
 # path and writes #include "tiber/...".
 file(GLOB _tiber_interface_headers CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/include/tiber/*.h)
+file(GLOB _tiber_rules_headers CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/rules/*.h)
 file(GLOB _tiber_os_headers CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/t_os/*.h)
 set(_tiber_sdk_headers)
 foreach(header IN LISTS _tiber_interface_headers)
   list(APPEND _tiber_sdk_headers "${header}|.")
 endforeach()
+foreach(header IN LISTS _tiber_rules_headers)
+  list(APPEND _tiber_sdk_headers "${header}|rules")
+endforeach()
 foreach(header IN LISTS _tiber_os_headers)
   list(APPEND _tiber_sdk_headers "${header}|t_os")
 endforeach()
-foreach(name service_impl field_sizes diagnostics number text_field worker_count)
+foreach(name service_impl diagnostics text_field)
   list(APPEND _tiber_sdk_headers "${PROJECT_SOURCE_DIR}/Class/${name}.h|Class")
 endforeach()
 install(CODE "set(TIBER_SDK_HEADERS [[${_tiber_sdk_headers}]])
@@ -76,7 +83,8 @@ include([[${PROJECT_SOURCE_DIR}/cmake/TiberSdkHeaders.cmake]])" COMPONENT sdk)
 
 set_target_properties(tiber_headers PROPERTIES EXPORT_NAME headers)
 set_target_properties(tiber_service PROPERTIES EXPORT_NAME service)
-install(TARGETS tiber_headers t_os tiber_service EXPORT tiberTargets
+set_target_properties(tiber_rules PROPERTIES EXPORT_NAME rules)
+install(TARGETS tiber_headers tiber_rules t_os tiber_service EXPORT tiberTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT sdk
         INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(EXPORT tiberTargets NAMESPACE tiber:: DESTINATION ${TIBER_INSTALL_CMAKEDIR} COMPONENT sdk)

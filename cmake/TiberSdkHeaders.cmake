@@ -4,8 +4,9 @@
 #                         subdirectory "." for include/tiber itself
 #   TIBER_SDK_INCLUDEDIR  the destination, relative to the prefix
 #   TIBER_SDK_STAGING     a directory of the build tree for the copies
-# Includes of the SDK's own headers ("t_os/...", "Class/...") become
-# "tiber/t_os/...", "tiber/Class/..."; "tiber/..." ones stay as they are.
+# Includes of the SDK's own headers ("rules/...", "t_os/...", "Class/...")
+# become "tiber/rules/...", "tiber/t_os/...", "tiber/Class/..."; "tiber/..."
+# ones stay as they are.
 # The copies are made per destination: cpack and `cmake --install` of one
 # build tree may run at the same time, and neither may read a copy the other
 # is writing.
@@ -18,7 +19,7 @@ foreach(entry IN LISTS TIBER_SDK_HEADERS)
   list(GET parts 1 subdirectory)
   get_filename_component(name ${source} NAME)
   file(READ ${source} text)
-  string(REGEX REPLACE "#include \"(t_os|Class)/" "#include \"tiber/\\1/" text "${text}")
+  string(REGEX REPLACE "#include \"(rules|t_os|Class)/" "#include \"tiber/\\1/" text "${text}")
   set(destination ${TIBER_SDK_INCLUDEDIR})
   if(NOT subdirectory STREQUAL ".")
     string(APPEND destination /${subdirectory})

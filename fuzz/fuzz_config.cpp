@@ -15,7 +15,7 @@
 #include <map>
 #include <string>
 
-#include "Class/number.h"
+#include "rules/number.h"
 #include "harness.h"
 #include "host/endpoint.h"
 

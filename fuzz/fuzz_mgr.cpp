@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "Class/number.h"
+#include "rules/number.h"
 #include "harness.h"
 #include "host/endpoint.h"
 

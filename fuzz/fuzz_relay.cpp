@@ -23,7 +23,7 @@
 #include <utility>
 #include <vector>
 
-#include "Class/number.h"
+#include "rules/number.h"
 #include "harness.h"
 #include "reliability/ledger.h"
 

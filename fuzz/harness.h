@@ -103,7 +103,7 @@ private:
 inline host::LoadedModule& Module() {
     static host::LoadedModule* module = [] {
         auto* loaded = new host::LoadedModule();
-        if (!loaded->open(TIBER_MODULE_PATH, "ChgErrInfo")) Fail(__FILE__, __LINE__, loaded->error());
+        if (!loaded->Open(TIBER_MODULE_PATH, "ChgErrInfo")) Fail(__FILE__, __LINE__, loaded->error());
         return loaded;
     }();
     return *module;

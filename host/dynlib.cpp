@@ -13,7 +13,7 @@ DynamicLibrary::DynamicLibrary(DynamicLibrary&& other) noexcept
 
 DynamicLibrary& DynamicLibrary::operator=(DynamicLibrary&& other) noexcept {
   if (this != &other) {
-    close();
+    Close();
     handle_ = std::exchange(other.handle_, nullptr);
     path_ = std::move(other.path_);
     error_ = std::move(other.error_);
@@ -21,10 +21,10 @@ DynamicLibrary& DynamicLibrary::operator=(DynamicLibrary&& other) noexcept {
   return *this;
 }
 
-DynamicLibrary::~DynamicLibrary() { close(); }
+DynamicLibrary::~DynamicLibrary() { Close(); }
 
-bool DynamicLibrary::open(const std::string& path) {
-  close();
+bool DynamicLibrary::Open(const std::string& path) {
+  Close();
   path_ = path;
   error_.clear();
   std::string reason;
@@ -36,11 +36,11 @@ bool DynamicLibrary::open(const std::string& path) {
   return true;
 }
 
-void DynamicLibrary::close() noexcept {
+void DynamicLibrary::Close() noexcept {
   if (handle_ != nullptr) os::CloseLibrary(std::exchange(handle_, nullptr));
 }
 
-void* DynamicLibrary::symbol(const char* name) {
+void* DynamicLibrary::Symbol(const char* name) {
   const std::string shown = name == nullptr ? "(null)" : name;
   if (handle_ == nullptr) {
     error_ = "cannot look up '" + shown + "': no library is open";

@@ -1,7 +1,7 @@
 // Loading a shared library and finding its exports.
 //
 // Ownership: a DynamicLibrary owns one open library handle and closes it in
-// its destructor (or close()); anything obtained through symbol() is invalid
+// its destructor (or Close()); anything obtained through Symbol() is invalid
 // once the library is closed. Movable, not copyable.
 //
 // Threads: one object is used by one thread at a time; different objects may
@@ -25,26 +25,26 @@ class DynamicLibrary {
 
   // Opens `path` (closing what was open before). False on failure, with
   // error() naming the path and giving the system's reason.
-  bool open(const std::string& path);
+  bool Open(const std::string& path);
   // Closes the library, if one is open.
-  void close() noexcept;
+  void Close() noexcept;
 
   // The address of export `name`, or null when it is missing or nothing is
   // open (error() then says which).
-  void* symbol(const char* name);
+  void* Symbol(const char* name);
   // The same, converted to a function pointer type.
   template <typename Fn>
-  Fn function(const char* name) {
+  Fn Function(const char* name) {
     static_assert(sizeof(Fn) == sizeof(void*), "a function pointer type");
-    void* address = symbol(name);
+    void* address = Symbol(name);
     Fn fn = nullptr;
     std::memcpy(&fn, &address, sizeof fn);
     return fn;
   }
 
-  bool isOpen() const { return handle_ != nullptr; }
+  bool IsOpen() const { return handle_ != nullptr; }
   const std::string& path() const { return path_; }
-  // The reason of the last failed open() or symbol(); "" when none failed.
+  // The reason of the last failed Open() or Symbol(); "" when none failed.
   const std::string& error() const { return error_; }
 
  private:

@@ -4,6 +4,7 @@
 
 #include "host/message.h"
 #include "host/text_width.h"
+#include "rules/number.h"
 
 namespace host {
 
@@ -18,7 +19,7 @@ const char* MgrRequest::GetString(const char* name) noexcept {
   return it == parameters_.end() ? nullptr : it->second.c_str();
 }
 
-int32_t MgrRequest::GetInt(const char* name) noexcept { return ParseInt32(GetString(name)); }
+int32_t MgrRequest::GetInt(const char* name) noexcept { return tiber::ParseInt32(GetString(name)); }
 
 void MgrRequest::Set(const std::string& name, std::string text) {
   parameters_[name] = std::move(text);

@@ -1,6 +1,6 @@
 #include "host/message.h"
 
-#include "Class/number.h"
+#include "rules/number.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -18,8 +18,6 @@ std::recursive_mutex& ObserverLock() {
 }
 
 }  // namespace
-
-int32_t ParseInt32(const char* text) noexcept { return tiber::ParseInt32(text); }
 
 const char* Item::GetString(int32_t index) noexcept {
   const auto it = values_.find(index);
@@ -47,7 +45,7 @@ void Item::SetText(int32_t index, std::string_view text) {
   Value& slot = values_[index];
   slot.kind = Value::Kind::kText;
   slot.text.assign(text.data(), text.size());
-  slot.number = ParseInt32(slot.text.c_str());
+  slot.number = tiber::ParseInt32(slot.text.c_str());
 }
 
 bool Item::Has(int32_t index) const { return values_.count(index) != 0; }

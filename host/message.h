@@ -41,12 +41,8 @@ class MessageObserver {
   virtual void OnReleased(Message& message) = 0;
 };
 
-// Parses like strtol(text, nullptr, 10) and clamps the result to int32;
-// null, empty and non-numeric texts give 0.
-int32_t ParseInt32(const char* text) noexcept;
-
 // One value of an item. `text` always holds the value as text (the decimal
-// form of an integer), `number` as an integer (a text parsed by ParseInt32).
+// form of an integer), `number` as an integer (a text parsed by tiber::ParseInt32, rules/number.h).
 struct Value {
   enum class Kind { kText, kInt };
   Kind kind = Kind::kText;

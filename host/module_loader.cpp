@@ -60,33 +60,33 @@ bool ReadModuleInfo(TiberInfoFn info, const std::string& exportName, ModuleInfo*
   return true;
 }
 
-bool LoadedModule::open(const std::string& path, const std::string& entryName) {
-  close();
+bool LoadedModule::Open(const std::string& path, const std::string& entryName) {
+  Close();
   entryName_ = entryName;
   error_.clear();
-  if (!library_.open(path)) {
+  if (!library_.Open(path)) {
     error_ = library_.error();
     return false;
   }
   const std::string exportName = ExportName("Info");
-  const auto info = library_.function<TiberInfoFn>(exportName.c_str());
+  const auto info = library_.Function<TiberInfoFn>(exportName.c_str());
   if (info == nullptr) {
     error_ = "module library '" + path + "' does not export '" + exportName + "'";
-    library_.close();
+    library_.Close();
     return false;
   }
   ModuleInfo record{};
   if (!ReadModuleInfo(info, exportName, &record, &error_)) {
     error_ = "module library '" + path + "': " + error_;
-    library_.close();
+    library_.Close();
     return false;
   }
   info_ = record;
   return true;
 }
 
-void LoadedModule::close() noexcept {
-  library_.close();
+void LoadedModule::Close() noexcept {
+  library_.Close();
   info_ = ModuleInfo{};
 }
 

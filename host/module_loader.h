@@ -37,11 +37,11 @@ class LoadedModule {
   // "ChgErrInfo" reads export "GetChgErrInfoInfo"). False on failure, with
   // error() naming the library path or the missing export; the library is
   // closed again then.
-  bool open(const std::string& path, const std::string& entryName);
-  void close() noexcept;
+  bool Open(const std::string& path, const std::string& entryName);
+  void Close() noexcept;
 
-  bool isOpen() const { return library_.isOpen(); }
-  // The accepted record; zero-filled unless open() succeeded.
+  bool IsOpen() const { return library_.IsOpen(); }
+  // The accepted record; zero-filled unless Open() succeeded.
   const ModuleInfo& info() const { return info_; }
   const std::string& entryName() const { return entryName_; }
   // "Get" + entryName + suffix, e.g. ExportName("Init").

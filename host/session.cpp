@@ -25,7 +25,7 @@ bool Session::Open(const std::string& path, const std::string& entryName) {
   }
   library_ = path;
   Note("open " + path + ", export " + "Get" + entryName + "Info");
-  if (!own_.open(path, entryName)) {
+  if (!own_.Open(path, entryName)) {
     error_ = own_.error();
     return false;
   }
@@ -44,7 +44,7 @@ void* Session::Facet(const char* id) {
 }
 
 bool Session::Make() {
-  if (!module_->isOpen() || info().instance == nullptr) {
+  if (!module_->IsOpen() || info().instance == nullptr) {
     error_ = "no module is open";
     return false;
   }
@@ -150,9 +150,9 @@ int32_t Session::Release() noexcept {
 }
 
 void Session::Unload() noexcept {
-  if (borrowed_ || !own_.isOpen()) return;
+  if (borrowed_ || !own_.IsOpen()) return;
   Note("unload " + library_);
-  own_.close();
+  own_.Close();
 }
 
 void Session::End() noexcept {

@@ -5,8 +5,9 @@
 #include <cstring>
 #include <map>
 
-#include "Class/number.h"
-#include "Class/transform_rule.h"
+#include "chg_errinfo/transform_rule.h"
+#include "rules/identity.h"
+#include "rules/number.h"
 #include "refhost/error.h"
 
 namespace refhost {
@@ -28,7 +29,7 @@ bool IsDecimal(const char* text) {
 
 void CheckCommon(const HostConfig& config, std::vector<Finding>& findings) {
   host::ConfigNode* common = config.common();
-  host::ConfigNode* appInfo = common->GetChild("AppInfo");
+  host::ConfigNode* appInfo = tiber::AppInfoSection(common);
   if (appInfo == nullptr) {
     findings.push_back(Finding{Finding::Kind::kNoAppInfo, "", common->line(),
                                "<common> has no AppInfo child: every module's init will fail (it needs "
@@ -36,10 +37,8 @@ void CheckCommon(const HostConfig& config, std::vector<Finding>& findings) {
     return;
   }
   std::string missing;
-  for (const char* name : {"AppName", "AppID", "SvrName", "SvrID"}) {
-    if (appInfo->GetAttr(name) != nullptr) continue;
-    missing += (missing.empty() ? "" : ", ") + std::string(name);
-  }
+  tiber::ForEachMissing(tiber::ReadIdentity(appInfo),
+                        [&](const char* name) { missing += (missing.empty() ? "" : ", ") + std::string(name); });
   if (missing.empty()) return;
   findings.push_back(Finding{Finding::Kind::kNoAppInfo, "", appInfo->line(),
                              "AppInfo has no " + missing + " attribute: every module's init will fail"});
@@ -56,11 +55,11 @@ std::size_t CheckModule(const ModuleDecl& decl, std::vector<Finding>& findings) 
            "transform table starts empty");
     return 0;
   }
-  host::ConfigNode* section = tiber::TransformsSection(decl.plugin);
+  host::ConfigNode* section = chgerrinfo::TransformsSection(decl.plugin);
   if (section == nullptr) return 0;
 
   for (host::ConfigNode* other = section->NextSibling(); other != nullptr; other = other->NextSibling()) {
-    if (std::strcmp(other->name(), tiber::kTransformsSection) != 0) continue;
+    if (std::strcmp(other->name(), chgerrinfo::kTransformsSection) != 0) continue;
     report(Finding::Kind::kIgnoredSection, other->line(),
            "this <transforms> is never read: the module reads only the first one, at line " +
                std::to_string(section->line()));
@@ -71,9 +70,9 @@ std::size_t CheckModule(const ModuleDecl& decl, std::vector<Finding>& findings) 
   };
   std::map<int32_t, Stored> stored;
 
-  tiber::ForEachTransformEntry(
+  chgerrinfo::ForEachTransformEntry(
       section,
-      [&](host::ConfigNode* node, int32_t key, const tiber::TransformEntry& entry) {
+      [&](host::ConfigNode* node, int32_t key, const chgerrinfo::TransformEntry& entry) {
         const int line = node->line();
         const char* number = entry.number;
         const char* text = entry.text;
@@ -99,7 +98,7 @@ std::size_t CheckModule(const ModuleDecl& decl, std::vector<Finding>& findings) 
         }
         stored[key] = Stored{line, text};
       },
-      [&](host::ConfigNode* node, const tiber::TransformEntry& skipped) {
+      [&](host::ConfigNode* node, const chgerrinfo::TransformEntry& skipped) {
         const char* missing = skipped.number == nullptr && skipped.text == nullptr
                                   ? "no errno and no error_info attribute"
                               : skipped.number == nullptr ? "no errno attribute"

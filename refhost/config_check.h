@@ -6,7 +6,7 @@
 // <module> without <config>), and then runs with an empty table.
 //
 // Which children of <config><transforms> make the table is the rule of
-// Class/transform_rule.h, which the module's load walks with too: entries
+// chg_errinfo/transform_rule.h, which the module's load walks with too: entries
 // without errno or error_info are skipped, numbers parse strtol-like, a later
 // entry replaces an earlier one, a second <transforms> is never read. None of
 // that is reported at run time, so the check reports it here.

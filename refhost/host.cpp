@@ -2,7 +2,9 @@
 
 #include <utility>
 
-#include "Class/number.h"
+#include "rules/identity.h"
+#include "rules/mgr_fields.h"
+#include "rules/number.h"
 #include "refhost/error.h"
 
 namespace refhost {
@@ -49,7 +51,7 @@ void Host::Start() {
 void Host::StartInstance(Instance& instance) {
   const ModuleDecl& decl = *instance.decl;
   host::Session& session = instance.session;
-  const std::string where = config_.Where(decl.line) + ": module " + Quoted(decl.name) + ": ";
+  const std::string where = config_.WhereModule(decl) + ": ";
   if (!session.Open(ResolveLibrary(config_, decl, options_.search), decl.entry) || !session.Make()) {
     throw Error(where + session.error());
   }
@@ -61,7 +63,7 @@ void Host::StartInstance(Instance& instance) {
   setup.factory = &factory_;
   setup.name = decl.name;
   if (session.Prepare(setup) != 0) {
-    const std::string hint = config_.common()->GetChild("AppInfo") == nullptr
+    const std::string hint = tiber::AppInfoSection(config_.common()) == nullptr
                                  ? " (the <common> element has no AppInfo child)"
                                  : " (the module's own report, if it gave one, is on standard error)";
     throw Error(where + session.error() + hint);
@@ -157,12 +159,12 @@ const std::map<int32_t, std::string>& Host::Functions(const std::string& service
   if (instance.functionsRead) return instance.functions;
   instance.functionsRead = true;
   host::MgrRequest request;
-  request.SetInt("function_id", 0);
+  request.SetInt(tiber::kFunctionIdField, 0);
   host::MgrAnswer answer;
   if (instance.session.manager()->ProcessRequest(&request, &answer) != 0) return instance.functions;
   for (std::size_t row = 0; row < answer.rowCount(); ++row) {
-    const host::AnswerValue* number = answer.At(row, "function_id");
-    const host::AnswerValue* name = answer.At(row, "function_name");
+    const host::AnswerValue* number = answer.At(row, tiber::kFunctionIdField);
+    const host::AnswerValue* name = answer.At(row, tiber::kFunctionNameField);
     if (number == nullptr || name == nullptr) continue;
     if (number->kind == host::AnswerValue::Kind::kInt) {
       instance.functions[number->number] = name->ToString();

@@ -6,7 +6,7 @@
 #include <map>
 #include <utility>
 
-#include "Class/number.h"
+#include "rules/number.h"
 #include "refhost/error.h"
 
 namespace refhost {
@@ -225,6 +225,10 @@ HostConfig HostConfig::Parse(std::unique_ptr<host::ConfigDocument> document) {
 }
 
 std::string HostConfig::Where(int line) const { return refhost::Where(file_, line); }
+
+std::string HostConfig::WhereModule(const ModuleDecl& decl) const {
+  return Where(decl.line) + ": module " + Quoted(decl.name);
+}
 
 const EndpointDecl* HostConfig::FindEndpoint(const std::string& name) const {
   for (const EndpointDecl& decl : endpoints_) {

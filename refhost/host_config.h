@@ -60,6 +60,9 @@ class HostConfig {
   const std::string& directory() const { return directory_; }
   // "<file>:<line>".
   std::string Where(int line) const;
+  // "<file>:<line>: module \"<name>\"": where `decl` is declared, and which
+  // module it is, as errors about a module begin.
+  std::string WhereModule(const ModuleDecl& decl) const;
 
   // The element whose child is "AppInfo"; never null.
   host::ConfigNode* common() const { return common_; }

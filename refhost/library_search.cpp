@@ -23,7 +23,7 @@ bool EndsWith(const std::string& text, const std::string& end) {
 
 std::string ResolveLibrary(const HostConfig& config, const ModuleDecl& decl,
                            const LibrarySearch& search) {
-  const std::string where = config.Where(decl.line) + ": module " + Quoted(decl.name) + ": ";
+  const std::string where = config.WhereModule(decl) + ": ";
   if (!decl.path.empty()) {
     fs::path path(decl.path);
     if (path.is_relative()) path = fs::path(config.directory()) / path;

@@ -183,9 +183,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(NullsFromTheHost, EveryEntryPointAnswersWithoutTouchingAnything) {
     const ModuleInfo& record = tiber_test::Record();
     EXPECT_EQ(record.init(nullptr, nullptr), 1);
-    EXPECT_EQ(tiber_test::Module().library().function<TiberInfoFn>("GetChgErrInfoInfo")(0, nullptr), 1);
+    EXPECT_EQ(tiber_test::Module().library().Function<TiberInfoFn>("GetChgErrInfoInfo")(0, nullptr), 1);
     ModuleInfo other{};
-    EXPECT_EQ(tiber_test::Module().library().function<TiberInfoFn>("GetChgErrInfoInfo")(1, &other), 0);
+    EXPECT_EQ(tiber_test::Module().library().Function<TiberInfoFn>("GetChgErrInfoInfo")(1, &other), 0);
     EXPECT_EQ(other.name, nullptr);
 
     Ledger ledger;

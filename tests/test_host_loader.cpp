@@ -27,38 +27,38 @@ bool Contains(const std::string& text, const std::string& part) {
 
 TEST(HostDynamicLibrary, MissingLibraryNamesThePath) {
   DynamicLibrary library;
-  EXPECT_FALSE(library.open(kMissingPath));
-  EXPECT_FALSE(library.isOpen());
+  EXPECT_FALSE(library.Open(kMissingPath));
+  EXPECT_FALSE(library.IsOpen());
   EXPECT_TRUE(Contains(library.error(), kMissingPath)) << library.error();
-  EXPECT_EQ(library.symbol("anything"), nullptr);
+  EXPECT_EQ(library.Symbol("anything"), nullptr);
 }
 
 TEST(HostDynamicLibrary, FindsExportsAndNamesMissingOnes) {
   DynamicLibrary library;
-  ASSERT_TRUE(library.open(kSystemLibrary)) << library.error();
+  ASSERT_TRUE(library.Open(kSystemLibrary)) << library.error();
   EXPECT_TRUE(library.error().empty());
 #ifndef _WIN32
   using Strlen = std::size_t (*)(const char*);
-  const Strlen length = library.function<Strlen>("strlen");
+  const Strlen length = library.Function<Strlen>("strlen");
   ASSERT_NE(length, nullptr);
   EXPECT_EQ(length("four"), 4u);
 #endif
-  EXPECT_EQ(library.symbol("no_such_export_here"), nullptr);
+  EXPECT_EQ(library.Symbol("no_such_export_here"), nullptr);
   EXPECT_TRUE(Contains(library.error(), "no_such_export_here")) << library.error();
 }
 
 TEST(HostDynamicLibrary, MovesOwnership) {
   DynamicLibrary first;
-  ASSERT_TRUE(first.open(kSystemLibrary)) << first.error();
+  ASSERT_TRUE(first.Open(kSystemLibrary)) << first.error();
   DynamicLibrary second(std::move(first));
-  EXPECT_FALSE(first.isOpen());  // NOLINT(bugprone-use-after-move): moved-from state is defined
-  EXPECT_TRUE(second.isOpen());
+  EXPECT_FALSE(first.IsOpen());  // NOLINT(bugprone-use-after-move): moved-from state is defined
+  EXPECT_TRUE(second.IsOpen());
   DynamicLibrary third;
   third = std::move(second);
-  EXPECT_TRUE(third.isOpen());
+  EXPECT_TRUE(third.IsOpen());
   EXPECT_EQ(third.path(), kSystemLibrary);
-  third.close();
-  EXPECT_FALSE(third.isOpen());
+  third.Close();
+  EXPECT_FALSE(third.IsOpen());
 }
 
 // Fake Info exports, one per way a module can answer.
@@ -125,15 +125,15 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(HostLoadedModule, MissingLibraryNamesThePath) {
   LoadedModule module;
-  EXPECT_FALSE(module.open(kMissingPath, "ChgErrInfo"));
-  EXPECT_FALSE(module.isOpen());
+  EXPECT_FALSE(module.Open(kMissingPath, "ChgErrInfo"));
+  EXPECT_FALSE(module.IsOpen());
   EXPECT_TRUE(Contains(module.error(), kMissingPath)) << module.error();
 }
 
 TEST(HostLoadedModule, MissingInfoExportIsNamedExactly) {
   LoadedModule module;
-  EXPECT_FALSE(module.open(kSystemLibrary, "ChgErrInfo"));
-  EXPECT_FALSE(module.isOpen());
+  EXPECT_FALSE(module.Open(kSystemLibrary, "ChgErrInfo"));
+  EXPECT_FALSE(module.IsOpen());
   EXPECT_TRUE(Contains(module.error(), "'GetChgErrInfoInfo'")) << module.error();
   EXPECT_EQ(module.ExportName("Init"), "GetChgErrInfoInit");
 }
@@ -143,14 +143,14 @@ TEST(HostLoadedModule, ReadsTheBuiltModule) {
   GTEST_SKIP() << "the module is not part of this build";
 #else
   LoadedModule module;
-  ASSERT_TRUE(module.open(TIBER_MODULE_PATH, "ChgErrInfo")) << module.error();
-  EXPECT_TRUE(module.isOpen());
+  ASSERT_TRUE(module.Open(TIBER_MODULE_PATH, "ChgErrInfo")) << module.error();
+  EXPECT_TRUE(module.IsOpen());
   ASSERT_NE(module.info().name, nullptr);
   EXPECT_STRNE(module.info().name, "");
   EXPECT_NE(module.info().instance, nullptr);
-  EXPECT_NE(module.library().symbol(module.ExportName("Instance").c_str()), nullptr);
-  module.close();
-  EXPECT_FALSE(module.isOpen());
+  EXPECT_NE(module.library().Symbol(module.ExportName("Instance").c_str()), nullptr);
+  module.Close();
+  EXPECT_FALSE(module.IsOpen());
   EXPECT_EQ(module.info().name, nullptr);
 #endif
 }

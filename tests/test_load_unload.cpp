@@ -150,7 +150,7 @@ TEST(LoadUnload, TheLibraryComesAndGoesWithoutATrace) {
     std::string firstStamp;
     for (int round = 0; round < kRounds; ++round) {
         host::LoadedModule module;
-        ASSERT_TRUE(module.open(TIBER_MODULE_PATH, "ChgErrInfo")) << module.error();
+        ASSERT_TRUE(module.Open(TIBER_MODULE_PATH, "ChgErrInfo")) << module.error();
         const ModuleInfo& record = module.info();
         ASSERT_STREQ(record.name, "chgerrinfo");
         if (round == 0) firstStamp = record.buildStamp;
@@ -158,7 +158,7 @@ TEST(LoadUnload, TheLibraryComesAndGoesWithoutATrace) {
         UseOneService(module, ledger, round);
         UseOneService(module, ledger, round);
         if (HasFatalFailure()) return;
-        module.close();
+        module.Close();
         ASSERT_FALSE(LibraryIsLoaded()) << "round " << round << ": the library stayed in the process after close";
     }
     EXPECT_EQ(ledger.Releases(), static_cast<std::size_t>(kRounds) * 2 * 6);

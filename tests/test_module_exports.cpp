@@ -32,8 +32,8 @@ constexpr unsigned char kFill = 0x5A;
 class ModuleExports : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(m_library.open(TIBER_MODULE_PATH)) << m_library.error();
-        m_info = m_library.function<TiberInfoFn>("GetChgErrInfoInfo");
+        ASSERT_TRUE(m_library.Open(TIBER_MODULE_PATH)) << m_library.error();
+        m_info = m_library.Function<TiberInfoFn>("GetChgErrInfoInfo");
         ASSERT_NE(m_info, nullptr) << m_library.error();
     }
 
@@ -69,9 +69,9 @@ TEST_F(ModuleExports, RecordZeroFillsTheSixFieldsAtTheirOffsets) {
     EXPECT_STREQ(name, "chgerrinfo");
     EXPECT_EQ(raw.At<int32_t>(8), 20141028);
     EXPECT_TRUE(raw.Untouched(12, 16)) << "the four bytes after the version are the host's";
-    EXPECT_EQ(raw.At<void*>(16), m_library.symbol("GetChgErrInfoInit"));
-    EXPECT_EQ(raw.At<void*>(24), m_library.symbol("GetChgErrInfoInstance"));
-    EXPECT_EQ(raw.At<void*>(32), m_library.symbol("GetChgErrInfoDependSvr"));
+    EXPECT_EQ(raw.At<void*>(16), m_library.Symbol("GetChgErrInfoInit"));
+    EXPECT_EQ(raw.At<void*>(24), m_library.Symbol("GetChgErrInfoInstance"));
+    EXPECT_EQ(raw.At<void*>(32), m_library.Symbol("GetChgErrInfoDependSvr"));
     EXPECT_NE(raw.At<void*>(16), nullptr);
 
     const char* stamp = raw.At<const char*>(40);
@@ -95,7 +95,7 @@ TEST_F(ModuleExports, RecordOtherThanZeroIsRefusedAndLeftAlone) {
 TEST_F(ModuleExports, RecordZeroWithoutARecordAnswersOne) { EXPECT_EQ(m_info(0, nullptr), 1); }
 
 TEST_F(ModuleExports, DependencyIsTheMessageFactoryForAnyArgument) {
-    const auto depend = m_library.function<TiberDependFn>("GetChgErrInfoDependSvr");
+    const auto depend = m_library.Function<TiberDependFn>("GetChgErrInfoDependSvr");
     ASSERT_NE(depend, nullptr);
     int local = 0;
     const char* first = depend(nullptr);

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "Class/worker_count.h"
+#include "rules/worker_count.h"
 #include "support/capture.h"
 #include "support/mocks.h"
 #include "support/service_rig.h"

@@ -197,7 +197,7 @@ TEST(CMessageServiceImpl, ShorterNameReplacesLongerOneCompletely) {
     service.SetServiceName("short");
     const char* field = service.GetServiceName();
     EXPECT_STREQ(field, "short");
-    for (int i = 5; i < kServiceNameSize; ++i) {
+    for (int i = 5; i < tiber::kServiceNameSize; ++i) {
         ASSERT_EQ(field[i], '\0') << "byte " << i << " of the name field";
     }
 }

@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "Class/number.h"
+#include "rules/number.h"
 #include "t_os/t_os.h"
 
 namespace {

@@ -80,7 +80,7 @@ void RelayOnThreads(Rig& rig, int threads) {
 
 TEST(ThreadLifetimes, ThreadsThatRelayAndEndLeaveNoHeapBlocks) {
     host::LoadedModule module;
-    ASSERT_TRUE(module.open(TIBER_MODULE_PATH, tiber_test::kModuleEntry)) << module.error();
+    ASSERT_TRUE(module.Open(TIBER_MODULE_PATH, tiber_test::kModuleEntry)) << module.error();
     {
         Rig rig(module);
         RelayOnThreads(rig, 200);  // the heaps settle
@@ -147,7 +147,7 @@ long BlocksLeftByAnUnload(bool relay) {
     bool allRelayed = false;
     if (allParked) {
         host::LoadedModule module;
-        EXPECT_TRUE(module.open(TIBER_MODULE_PATH, tiber_test::kModuleEntry)) << module.error();
+        EXPECT_TRUE(module.Open(TIBER_MODULE_PATH, tiber_test::kModuleEntry)) << module.error();
         auto made = std::make_unique<Rig>(module);
         rig = made.get();
         setPhase(1);
@@ -173,7 +173,7 @@ long BlocksLeftByAnUnload(bool relay) {
 TEST(ThreadLifetimes, UnloadingFreesTheBlocksOfThreadsStillAlive) {
     {
         host::LoadedModule warm;  // the loader's and the runtime's own first-use blocks
-        ASSERT_TRUE(warm.open(TIBER_MODULE_PATH, tiber_test::kModuleEntry)) << warm.error();
+        ASSERT_TRUE(warm.Open(TIBER_MODULE_PATH, tiber_test::kModuleEntry)) << warm.error();
         Rig rig(warm);
         rig.RelayOne();
     }

@@ -1,6 +1,6 @@
 # Runs every example of a guide and compares it with what the tool prints:
 #   cmake -DBINDIR=<directory of tiber-host> -DGUIDE=<file.md> -DWORKDIR=<dir> -DSCRATCH=<dir>
-#         [-DEMULATOR=<command, '|'-separated>] [-DDIAGNOSTICS=<Class/diagnostics.h>]
+#         [-DEMULATOR=<command, '|'-separated>] [-DDIAGNOSTICS=<headers, '|'-separated>]
 #         -P check_guide.cmake
 # The program is run as the guide says to type it: by its bare name, found
 # through PATH (with an EMULATOR, Wine, through WINEPATH), BINDIR first.
@@ -11,8 +11,10 @@
 # each followed by its output: what the command writes to standard error,
 # then what it writes to standard output. Any other command fails the check,
 # so that nothing in a console block goes unchecked.
-# With DIAGNOSTICS, every diagnostic site declared there must appear in the
-# guide as the line it prints, and the guide may show no other such line.
+# With DIAGNOSTICS (the headers that declare the diagnostic sites: the base's
+# Class/diagnostics.h, the module's chg_errinfo/diag_sites.h), every site
+# declared there must appear in the guide as the line it prints, and the
+# guide may show no other such line.
 cmake_minimum_required(VERSION 3.20)
 foreach(var BINDIR GUIDE WORKDIR SCRATCH)
   if(NOT DEFINED ${var} OR "${${var}}" STREQUAL "")
@@ -131,7 +133,12 @@ if(examples EQUAL 0)
 endif()
 
 if(DIAGNOSTICS)
-  file(READ ${DIAGNOSTICS} header)
+  string(REPLACE "|" ";" diagnostics_files "${DIAGNOSTICS}")
+  set(header "")
+  foreach(file IN LISTS diagnostics_files)
+    file(READ ${file} text)
+    string(APPEND header "${text}")
+  endforeach()
   string(REGEX MATCHALL "DiagSite k[A-Za-z]+{\"[^\"]+\", \"[^\"]+\", [0-9]+}" sites "${header}")
   set(declared)
   foreach(site IN LISTS sites)

@@ -182,7 +182,7 @@ get_filename_component(guide_dir ${prefix}/${EXAMPLESDIR} DIRECTORY)
 foreach(guide operators integrators)
   set(diagnostics)
   if(guide STREQUAL "operators")
-    set(diagnostics -DDIAGNOSTICS=${SOURCE_DIR}/Class/diagnostics.h)
+    set(diagnostics "-DDIAGNOSTICS=${SOURCE_DIR}/Class/diagnostics.h|${SOURCE_DIR}/chg_errinfo/diag_sites.h")
   endif()
   run(${CMAKE_COMMAND} -DBINDIR=${prefix}/bin -DGUIDE=${prefix}/${DOCDIR}/${guide}.md -DWORKDIR=${guide_dir}
       -DSCRATCH=${WORK_DIR} -DEMULATOR=${EMULATOR} ${diagnostics} -P ${SOURCE_DIR}/tests/cli/check_guide.cmake)

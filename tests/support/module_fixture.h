@@ -64,7 +64,7 @@ enum Function : int32_t {
 inline host::LoadedModule& Module() {
     static host::LoadedModule* module = [] {
         auto* loaded = new host::LoadedModule();
-        loaded->open(TIBER_MODULE_PATH, kModuleEntry);
+        loaded->Open(TIBER_MODULE_PATH, kModuleEntry);
         return loaded;
     }();
     return *module;
@@ -72,7 +72,7 @@ inline host::LoadedModule& Module() {
 
 // The record the host reads; the test fails when the library did not load.
 inline const ModuleInfo& Record() {
-    EXPECT_TRUE(Module().isOpen()) << Module().error();
+    EXPECT_TRUE(Module().IsOpen()) << Module().error();
     return Module().info();
 }
 

@@ -13,6 +13,7 @@
 #include "refhost/error.h"
 #include "refhost/host.h"
 #include "refhost/host_config.h"
+#include "rules/mgr_fields.h"
 #include "tools/tiber-host/progress.h"
 #include "tools/tiber-host/report.h"
 #include "tools/tiber-host/step_file.h"
@@ -72,11 +73,11 @@ Outcome Manage(refhost::Host& host, const std::string& service, int32_t function
   outcome.number = function;
   outcome.name = NameOf(host, service, outcome.number);
   host::MgrRequest request;
-  request.SetInt("function_id", outcome.number);
+  request.SetInt(tiber::kFunctionIdField, outcome.number);
   for (const auto& [name, value] : params) request.Set(name, value);
   outcome.result = host.Request(service, request, outcome.answer);
   outcome.asked = request.asked();
-  outcome.asked.erase("function_id");
+  outcome.asked.erase(tiber::kFunctionIdField);
   return outcome;
 }
 
@@ -287,7 +288,7 @@ int Mgr(const std::string& configPath, const std::string& function, const std::v
       throw Error("parameter " + Quoted(param) + " is not name=value");
     }
     const std::string name = param.substr(0, equals);
-    if (name == "function_id") throw Error("parameter function_id is set from FUNCTION; leave it out");
+    if (name == tiber::kFunctionIdField) throw Error("parameter function_id is set from FUNCTION; leave it out");
     parameters.emplace_back(name, param.substr(equals + 1));
   }
   if (function.empty()) throw Error("FUNCTION is empty: give a number or a name such as mf_GetFuncList");
@@ -341,8 +342,8 @@ int Version(const std::string& version, const std::string& configPath, const Opt
     module.library = refhost::ResolveLibrary(config, decl, options.search);
     if (options.verbose) std::cerr << "host: " << decl.name << ": open " << module.library << "\n";
     host::LoadedModule loaded;
-    if (!loaded.open(module.library, decl.entry)) {
-      throw Error(config.Where(decl.line) + ": module " + refhost::Quoted(decl.name) + ": " + loaded.error());
+    if (!loaded.Open(module.library, decl.entry)) {
+      throw Error(config.WhereModule(decl) + ": " + loaded.error());
     }
     const ModuleInfo& info = loaded.info();
     module.moduleName = info.name != nullptr ? info.name : "";

@@ -11,7 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "Class/number.h"
+#include "rules/mgr_fields.h"
+#include "rules/number.h"
 #include "refhost/error.h"
 
 namespace tiberhost {
@@ -471,7 +472,7 @@ bool StepBuilder::key(std::string& name) {
       return true;
     }
     case Level::kParams: {
-      if (name == "function_id") Fail("parameter \"function_id\" is set from \"function\"; leave it out of \"params\"");
+      if (name == tiber::kFunctionIdField) Fail("parameter \"function_id\" is set from \"function\"; leave it out of \"params\"");
       for (const auto& [given, value] : step_.params) {
         if (given == name) Fail("parameter " + Quoted(name) + " is given twice");
       }

@@ -1,4 +1,4 @@
-#include "Class/number.h"
+#include "rules/number.h"
 
 #include <limits>
 

@@ -15,14 +15,16 @@
 // Header-only, over any node type with the configuration object's
 // GetChild/FirstChild/NextSibling/GetAttr, so that the module (over
 // IConfigObject) and the host (over its own nodes) walk with the same code.
-#ifndef TIBER_CLASS_TRANSFORM_RULE_H
-#define TIBER_CLASS_TRANSFORM_RULE_H
+// The one header of the module's room that the host side may include: it
+// includes nothing of the module's.
+#ifndef CHG_ERRINFO_TRANSFORM_RULE_H
+#define CHG_ERRINFO_TRANSFORM_RULE_H
 
 #include <cstdint>
 
-#include "Class/number.h"
+#include "rules/number.h"
 
-namespace tiber {
+namespace chgerrinfo {
 
 constexpr char kTransformsSection[] = "transforms";
 constexpr char kTransformNumberAttr[] = "errno";
@@ -35,7 +37,7 @@ struct TransformEntry {
     // Whether the entry makes the table; when false it is skipped.
     bool Counts() const noexcept { return number != nullptr && text != nullptr; }
     // The number the entry is stored under (meaningful when it counts).
-    int32_t Key() const noexcept { return ParseInt32(number); }
+    int32_t Key() const noexcept { return tiber::ParseInt32(number); }
 };
 
 // The section the table is read from: the first "transforms" child of the
@@ -62,6 +64,6 @@ void ForEachTransformEntry(Node* section, Counted&& counted, Skipped&& skipped) 
     }
 }
 
-}  // namespace tiber
+}  // namespace chgerrinfo
 
 #endif

@@ -1,6 +1,6 @@
 // How many workers a service's pool gets.
-#ifndef TIBER_CLASS_WORKER_COUNT_H
-#define TIBER_CLASS_WORKER_COUNT_H
+#ifndef TIBER_RULES_WORKER_COUNT_H
+#define TIBER_RULES_WORKER_COUNT_H
 
 #include <cstdint>
 

@@ -1,6 +1,6 @@
 // Decimal numbers from configuration and management texts.
-#ifndef TIBER_CLASS_NUMBER_H
-#define TIBER_CLASS_NUMBER_H
+#ifndef TIBER_RULES_NUMBER_H
+#define TIBER_RULES_NUMBER_H
 
 #include <cstdint>
 

@@ -1,6 +1,6 @@
-#include "Class/worker_count.h"
+#include "rules/worker_count.h"
 
-#include "Class/number.h"
+#include "rules/number.h"
 
 namespace tiber {
 

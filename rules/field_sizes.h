@@ -1,8 +1,10 @@
 // The widths of the fixed text fields a service keeps, each counting its
 // terminating zero byte, and the limits they follow from. Every field,
 // buffer and limit on these texts derives from here.
-#ifndef TIBER_CLASS_FIELD_SIZES_H
-#define TIBER_CLASS_FIELD_SIZES_H
+#ifndef TIBER_RULES_FIELD_SIZES_H
+#define TIBER_RULES_FIELD_SIZES_H
+
+namespace tiber {
 
 // A service's name keeps at most 261 characters, the host contract's width
 // for service names; a longer one is cut. Pipes keep their fathers' and
@@ -18,5 +20,7 @@ constexpr int kAppNameSize = kMaxAppNameLength + 1;
 // characters of the configured application id.
 constexpr int kAppIdInTag = 4;
 constexpr int kAppTagSize = kMaxAppNameLength + 1 + kAppIdInTag + 1;
+
+}  // namespace tiber
 
 #endif

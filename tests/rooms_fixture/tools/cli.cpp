@@ -1,0 +1,3 @@
+#include <CLI/CLI.hpp>
+#include <gtest/gtest.h>
+#include "refhost/host.h"
