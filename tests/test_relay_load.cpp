@@ -15,7 +15,9 @@
 // time. Texts encode their number and version and end in a checksum, and
 // their lengths vary by version, so a torn or mixed copy cannot pass.
 //
-// TIBER_LOAD_SEED and TIBER_LOAD_MESSAGES (per thread) change the run.
+// The load runs once for the suite; each test checks one of these properties
+// of that run. TIBER_LOAD_SEED and TIBER_LOAD_MESSAGES (per thread) change
+// the run.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -106,29 +108,52 @@ private:
     std::array<std::atomic<uint32_t>, kStable.size() + kFlipping.size()> m_issued{};
 };
 
-// Problems seen on other threads, reported at the end.
+// What each property of the run is checked by; problems are filed under
+// the property they break.
+enum class Property : int {
+    kPostResult,     // every PostMsg answers 0
+    kDelivery,       // an accepting endpoint gets its own messages, from the service
+    kFinalText,      // item 20 as a message leaves: the original or a whole table text
+    kOperatorResult, // every add, replace and remove answers "successful"
+    kListing,        // a listing shows exactly the numbers the operator left, with whole texts
+    kCounters,       // the counters never go back nor past the plan while read
+    kPipes,          // the pipe listing does not change under traffic
+    kCount,
+};
+
+// Problems seen on other threads, reported by the test of their property.
 class Anomalies {
 public:
-    void Add(const std::string& what) {
+    void Add(Property property, const std::string& what) {
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_samples.size() < 10) m_samples.push_back(what);
-        ++m_count;
+        Kind& kind = m_kinds[static_cast<int>(property)];
+        if (kind.samples.size() < 10) kind.samples.push_back(what);
+        ++kind.count;
+    }
+    std::size_t Count(Property property) const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_kinds[static_cast<int>(property)].count;
     }
     std::size_t Count() const {
         std::lock_guard<std::mutex> lock(m_mutex);
-        return m_count;
+        std::size_t all = 0;
+        for (const Kind& kind : m_kinds) all += kind.count;
+        return all;
     }
-    std::string Samples() const {
+    std::string Samples(Property property) const {
         std::lock_guard<std::mutex> lock(m_mutex);
         std::string all;
-        for (const std::string& s : m_samples) all += "  " + s + "\n";
+        for (const std::string& s : m_kinds[static_cast<int>(property)].samples) all += "  " + s + "\n";
         return all;
     }
 
 private:
+    struct Kind {
+        std::vector<std::string> samples;
+        std::size_t count = 0;
+    };
     mutable std::mutex m_mutex;
-    std::vector<std::string> m_samples;
-    std::size_t m_count = 0;
+    std::array<Kind, static_cast<int>(Property::kCount)> m_kinds;
 };
 
 // Endpoints, by index (the ledger's holder numbers).
@@ -190,9 +215,22 @@ uint32_t Seed() {
     return text != nullptr ? static_cast<uint32_t>(std::strtoul(text, nullptr, 10)) : 20141028u;
 }
 
-class RelayLoad : public ::testing::Test {
-protected:
-    void SetUp() override {
+struct OperatorFigures {
+    int adds = 0;
+    int replaces = 0;
+    int removes = 0;
+    int listings = 0;
+    int counterReadings = 0;
+    int pipeListings = 0;
+};
+
+// One run of the load: the module, its neighbours and the plan, what each
+// thread posted, and the figures the plan predicts. Made once for the suite;
+// each test checks one property of the same run.
+class LoadRun {
+public:
+    // Configures and wires the service; `ready` only if all of it worked.
+    void Prepare() {
         m_ledger.SetInspector([this](host::Message& message, int) { CheckFinalText(message); });
         for (int i = 0; i < kPeers; ++i) m_peers[i] = std::make_unique<host::Endpoint>(kPeerNames[i]);
         m_peers[R]->RefuseWith(5);
@@ -201,7 +239,7 @@ protected:
             m_peers[i]->SetHandler([this, i](IEsbMessage* message, IMessageService* sender) { Arrive(i, message, sender); });
         }
         m_peers[B]->SetHandler([this](IEsbMessage* message, IMessageService* sender) {
-            if (sender != m_module->service()) m_anomalies.Add("B got a message from a stranger");
+            if (sender != m_module->service()) m_anomalies.Add(Property::kDelivery, "B got a message from a stranger");
             m_module->service()->PostMsg(message, m_peers[B].get());
         });
 
@@ -213,7 +251,8 @@ protected:
         std::string plugin = "<plugin><transforms>";
         for (const auto& e : entries) plugin += "<e errno=\"" + e.first + "\" error_info=\"" + e.second + "\"/>";
         plugin += "</transforms></plugin>";
-        ASSERT_EQ(m_module->Start(plugin), 0);
+        startResult = m_module->Start(plugin);
+        ASSERT_EQ(startResult, 0);
 
         m_module->Wire(Peer(F0), Peer(C0));
         m_module->Wire(Peer(F0), Peer(C1));
@@ -226,10 +265,12 @@ protected:
         m_module->service()->SetChild(Peer(O));  // ignored: C3 stays pending
         m_module->service()->SetFather(Peer(F2));
         m_module->service()->SetFather(Peer(F0));  // nothing pending: no pipe
-        ASSERT_EQ(m_module->Pipes(), ExpectedPipes());
+        pipesBefore = m_module->Pipes();
+        ASSERT_EQ(pipesBefore, ExpectedPipes());
+        m_ready = true;
     }
 
-    void TearDown() override {
+    ~LoadRun() {
         m_module.reset();  // the service ends before the endpoints
     }
 
@@ -242,9 +283,9 @@ protected:
     // An accepting endpoint's handler: the message is its own now.
     void Arrive(int self, IEsbMessage* message, IMessageService* sender) {
         auto* m = static_cast<host::Message*>(message);
-        if (sender != m_module->service()) m_anomalies.Add(std::string(kPeerNames[self]) + " got a message from a stranger");
+        if (sender != m_module->service()) m_anomalies.Add(Property::kDelivery, std::string(kPeerNames[self]) + " got a message from a stranger");
         if (m->Int(kItemExpectedHolder, 0) != self) {
-            m_anomalies.Add("message " + std::to_string(m->id()) + " reached " + kPeerNames[self] + " instead of " +
+            m_anomalies.Add(Property::kDelivery, "message " + std::to_string(m->id()) + " reached " + kPeerNames[self] + " instead of " +
                             kPeerNames[m->Int(kItemExpectedHolder, 0)]);
         }
         Ledger::As as(self);
@@ -264,7 +305,7 @@ protected:
         }
         if (ok && text != original) m_rewritten.fetch_add(1);
         if (!ok) {
-            m_anomalies.Add("message " + std::to_string(m.id()) + " (number " + std::to_string(number) + ", rule " +
+            m_anomalies.Add(Property::kFinalText, "message " + std::to_string(m.id()) + " (number " + std::to_string(number) + ", rule " +
                             std::to_string(m.Int(kItemTextRule, 0)) + ") ends with item 20 \"" + text.substr(0, 60) +
                             "...\" of " + std::to_string(text.size()) + " bytes");
         }
@@ -308,6 +349,164 @@ protected:
         return Versions::Slot(p.number) < static_cast<int>(kStable.size()) ? kMustBeRewritten : kEither;
     }
 
+    // Posts every planned message from the host threads while the operator
+    // works, then tallies each message's fate and prints the figures.
+    void Go() {
+        const int perThread = MessagesPerThread();
+        seed = Seed();
+        const auto plans = MakePlans(perThread, seed);
+        for (const auto& plan : plans) {
+            for (const Plan& p : plan) {
+                plannedRefused += RouteOf(p).outcome == Outcome::kRefused;
+                plannedUnroutable += RouteOf(p).outcome == Outcome::kUnroutable;
+                if (RouteOf(p).outcome == Outcome::kRefused) ++plannedRefusedAt[RefuserOf(RouteOf(p))];
+                withoutNumber += !p.hasNumber;
+                otherCode += p.code != 1;
+                eligible += RuleOf(p) != kMustBeOriginal;
+                nullSender += p.route < 0;
+                bounced += p.route >= 0 && kRoutes[p.route].sender == F1 && kRoutes[p.route].holder == F1;
+            }
+        }
+
+        std::atomic<int> running{kThreads};
+        std::atomic<bool> go{false};
+        posted.assign(kThreads, {});
+        std::vector<std::thread> hosts;
+        for (int t = 0; t < kThreads; ++t) {
+            hosts.emplace_back([&, t] {
+                while (!go.load()) std::this_thread::yield();
+                posted[t].reserve(plans[t].size());
+                int i = 0;
+                for (const Plan& p : plans[t]) {
+                    const Route route = RouteOf(p);
+                    const std::string original = "orig-" + std::to_string(t) + "-" + std::to_string(i++);
+                    host::Message* m = tiber_test::RelayMessage(&m_ledger, route.destination, p.code,
+                                                                p.hasNumber ? std::optional<int32_t>(p.number) : std::nullopt,
+                                                                original);
+                    m->SetInt(kItemExpectedHolder, 0, route.holder);
+                    m->SetInt(kItemTextRule, 0, RuleOf(p));
+                    m->SetText(kItemOriginal, 0, original);
+                    posted[t].push_back(Planned{m->id(), route.outcome, route.holder});
+                    IMessageService* sender = route.sender == kNone ? nullptr : Peer(route.sender);
+                    const int32_t result = m_module->Post(m, sender);
+                    if (result != 0) m_anomalies.Add(Property::kPostResult, "PostMsg answered " + std::to_string(result));
+                }
+                running.fetch_sub(1);
+            });
+        }
+
+        // The operator, on a thread of its own, until the hosts are done.
+        std::thread operatorThread([&] {
+            std::mt19937 rng(seed ^ 0x5eedu);
+            std::array<bool, kFlipping.size()> listed = {true, false, true, false};
+            int32_t lastPostErr = 0;
+            int32_t lastNoDest = 0;
+            go.store(true);
+            while (running.load() > 0 || ops.adds + ops.replaces + ops.removes < 300) {
+                const uint32_t action = rng() % 20;
+                if (action < 7) {
+                    const std::size_t k = rng() % kFlipping.size();
+                    const int32_t n = kFlipping[k];
+                    const std::string result = m_module->Add(std::to_string(n), VersionText(n, m_versions.Issue(n)));
+                    if (result != "successful") m_anomalies.Add(Property::kOperatorResult, "add answered " + result);
+                    listed[k] = true;
+                    ++ops.adds;
+                } else if (action < 11) {
+                    const std::size_t k = rng() % kFlipping.size();
+                    const std::string result = m_module->Remove(std::to_string(kFlipping[k]));
+                    if (result != "successful") m_anomalies.Add(Property::kOperatorResult, "remove answered " + result);
+                    listed[k] = false;
+                    ++ops.removes;
+                } else if (action < 14) {
+                    const int32_t n = kStable[rng() % kStable.size()];
+                    const std::string result = m_module->Add(std::to_string(n), VersionText(n, m_versions.Issue(n)));
+                    if (result != "successful") m_anomalies.Add(Property::kOperatorResult, "replace answered " + result);
+                    ++ops.replaces;
+                } else if (action < 17) {
+                    // Only the operator changes the table, so the listing must
+                    // show exactly the numbers it left there, with whole texts.
+                    const auto rows = m_module->Table();
+                    std::vector<int32_t> expected(kStable.begin(), kStable.end());
+                    for (std::size_t k = 0; k < kFlipping.size(); ++k)
+                        if (listed[k]) expected.push_back(kFlipping[k]);
+                    std::sort(expected.begin(), expected.end());
+                    std::vector<int32_t> numbers;
+                    for (const auto& row : rows) {
+                        numbers.push_back(row.number);
+                        if (!m_versions.IsIssuedText(row.number, row.text))
+                            m_anomalies.Add(Property::kListing, "listing shows a text never given for " + std::to_string(row.number));
+                    }
+                    if (numbers != expected) m_anomalies.Add(Property::kListing, "listing shows other numbers than the operator left");
+                    ++ops.listings;
+                } else if (action < 19) {
+                    const auto counters = m_module->Counters();
+                    if (counters.first < lastPostErr || counters.second < lastNoDest || counters.first > plannedRefused ||
+                        counters.second > plannedUnroutable) {
+                        m_anomalies.Add(Property::kCounters, "counters went back or past the plan: " + std::to_string(counters.first) + ", " +
+                                        std::to_string(counters.second));
+                    }
+                    lastPostErr = counters.first;
+                    lastNoDest = counters.second;
+                    ++ops.counterReadings;
+                } else {
+                    if (m_module->Pipes() != ExpectedPipes()) m_anomalies.Add(Property::kPipes, "pipe listing changed under traffic");
+                    ++ops.pipeListings;
+                }
+                std::this_thread::yield();
+            }
+        });
+        for (auto& h : hosts) h.join();
+        operatorThread.join();
+
+        // The fate of every message, against the plan.
+        for (const auto& list : posted) {
+            for (const Planned& p : list) {
+                ++total;
+                const Ledger::Fate fate = m_ledger.FateOf(p.id);
+                const bool right = fate.releases == 1 && fate.holder == p.holder;
+                if (!right && wrong++ == 0) {
+                    firstWrong = "message " + std::to_string(p.id) + ": " + std::to_string(fate.releases) +
+                                 " releases, last by holder " + std::to_string(fate.holder) + ", planned " +
+                                 std::to_string(p.holder);
+                }
+                accepted += p.outcome == Outcome::kAccepted;
+                refused += p.outcome == Outcome::kRefused;
+                unroutable += p.outcome == Outcome::kUnroutable;
+            }
+        }
+
+        std::printf(
+            "relay load: %zu messages from %d host threads through %zu pipes (seed %" PRIu32 ")\n"
+            "  accepted %zu (%d bounced back by a destination), refused %zu, unroutable %zu (%d from a null sender)\n"
+            "  %d eligible for a rewrite, %d rewritten; %d without item 19, %d with a code other than 1\n"
+            "  operator: %d adds, %d replacements, %d removals (%d changes), %d table listings, %d counter readings, "
+            "%d pipe listings\n"
+            "  lost or repeated: %zu, anomalies: %zu\n",
+            total, kThreads, ExpectedPipes().size(), seed, accepted, bounced, refused, unroutable, nullSender, eligible,
+            m_rewritten.load(), withoutNumber, otherCode,
+            ops.adds, ops.replaces, ops.removes, ops.adds + ops.replaces + ops.removes, ops.listings, ops.counterReadings,
+            ops.pipeListings, wrong, m_anomalies.Count());
+    }
+
+    bool Ready() const { return m_ready; }
+
+    // The plan.
+    uint32_t seed = 0;
+    int32_t plannedRefused = 0;
+    int32_t plannedUnroutable = 0;
+    std::array<std::size_t, kPeers> plannedRefusedAt{};
+    int withoutNumber = 0, otherCode = 0, eligible = 0, nullSender = 0, bounced = 0;
+
+    // What happened.
+    int32_t startResult = -1;
+    std::vector<tiber_test::PipeRow> pipesBefore;
+    std::vector<std::vector<Planned>> posted;
+    OperatorFigures ops;
+    std::size_t total = 0;
+    std::size_t accepted = 0, refused = 0, unroutable = 0, wrong = 0;
+    std::string firstWrong;
+    bool m_ready = false;
+
     Ledger m_ledger;  // outlives every message
     Versions m_versions;
     std::atomic<int> m_rewritten{0};
@@ -316,169 +515,82 @@ protected:
     std::unique_ptr<ModuleService> m_module;
 };
 
-struct OperatorFigures {
-    int adds = 0;
-    int replaces = 0;
-    int removes = 0;
-    int listings = 0;
-    int counterReadings = 0;
-    int pipeListings = 0;
+
+// The suite shares one run: the load is what costs, the checks are cheap.
+class RelayLoad : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        s_run = new LoadRun();
+        s_run->Prepare();
+        if (s_run->Ready()) s_run->Go();
+    }
+    static void TearDownTestSuite() {
+        delete s_run;
+        s_run = nullptr;
+    }
+    void SetUp() override { ASSERT_TRUE(s_run != nullptr && s_run->Ready()) << "the service was not set up"; }
+
+    static LoadRun* s_run;
 };
+LoadRun* RelayLoad::s_run = nullptr;
 
-TEST_F(RelayLoad, EveryMessageEndsOnceWhileTheOperatorChangesTheTable) {
-    const int perThread = MessagesPerThread();
-    const uint32_t seed = Seed();
-    const auto plans = MakePlans(perThread, seed);
-    int32_t plannedRefused = 0;
-    int32_t plannedUnroutable = 0;
-    std::array<std::size_t, kPeers> plannedRefusedAt{};
-    int withoutNumber = 0, otherCode = 0, eligible = 0, nullSender = 0, bounced = 0;
-    for (const auto& plan : plans) {
-        for (const Plan& p : plan) {
-            plannedRefused += RouteOf(p).outcome == Outcome::kRefused;
-            plannedUnroutable += RouteOf(p).outcome == Outcome::kUnroutable;
-            if (RouteOf(p).outcome == Outcome::kRefused) ++plannedRefusedAt[RefuserOf(RouteOf(p))];
-            withoutNumber += !p.hasNumber;
-            otherCode += p.code != 1;
-            eligible += RuleOf(p) != kMustBeOriginal;
-            nullSender += p.route < 0;
-            bounced += p.route >= 0 && kRoutes[p.route].sender == F1 && kRoutes[p.route].holder == F1;
-        }
-    }
+TEST_F(RelayLoad, TheServiceStartsAndFormsThePlannedPipes) {
+    EXPECT_EQ(s_run->startResult, 0);
+    EXPECT_EQ(s_run->pipesBefore, LoadRun::ExpectedPipes());
+}
 
-    std::atomic<int> running{kThreads};
-    std::atomic<bool> go{false};
-    std::vector<std::vector<Planned>> posted(kThreads);
-    std::vector<std::thread> hosts;
-    for (int t = 0; t < kThreads; ++t) {
-        hosts.emplace_back([&, t] {
-            while (!go.load()) std::this_thread::yield();
-            posted[t].reserve(plans[t].size());
-            int i = 0;
-            for (const Plan& p : plans[t]) {
-                const Route route = RouteOf(p);
-                const std::string original = "orig-" + std::to_string(t) + "-" + std::to_string(i++);
-                host::Message* m = tiber_test::RelayMessage(&m_ledger, route.destination, p.code,
-                                                            p.hasNumber ? std::optional<int32_t>(p.number) : std::nullopt,
-                                                            original);
-                m->SetInt(kItemExpectedHolder, 0, route.holder);
-                m->SetInt(kItemTextRule, 0, RuleOf(p));
-                m->SetText(kItemOriginal, 0, original);
-                posted[t].push_back(Planned{m->id(), route.outcome, route.holder});
-                IMessageService* sender = route.sender == kNone ? nullptr : Peer(route.sender);
-                const int32_t result = m_module->Post(m, sender);
-                if (result != 0) m_anomalies.Add("PostMsg answered " + std::to_string(result));
-            }
-            running.fetch_sub(1);
-        });
-    }
+TEST_F(RelayLoad, EveryPostAnswersZero) {
+    EXPECT_EQ(s_run->m_anomalies.Count(Property::kPostResult), 0u) << s_run->m_anomalies.Samples(Property::kPostResult);
+}
 
-    // The operator, on a thread of its own, until the hosts are done.
-    OperatorFigures ops;
-    std::thread operatorThread([&] {
-        std::mt19937 rng(seed ^ 0x5eedu);
-        std::array<bool, kFlipping.size()> listed = {true, false, true, false};
-        int32_t lastPostErr = 0;
-        int32_t lastNoDest = 0;
-        go.store(true);
-        while (running.load() > 0 || ops.adds + ops.replaces + ops.removes < 300) {
-            const uint32_t action = rng() % 20;
-            if (action < 7) {
-                const std::size_t k = rng() % kFlipping.size();
-                const int32_t n = kFlipping[k];
-                const std::string result = m_module->Add(std::to_string(n), VersionText(n, m_versions.Issue(n)));
-                if (result != "successful") m_anomalies.Add("add answered " + result);
-                listed[k] = true;
-                ++ops.adds;
-            } else if (action < 11) {
-                const std::size_t k = rng() % kFlipping.size();
-                const std::string result = m_module->Remove(std::to_string(kFlipping[k]));
-                if (result != "successful") m_anomalies.Add("remove answered " + result);
-                listed[k] = false;
-                ++ops.removes;
-            } else if (action < 14) {
-                const int32_t n = kStable[rng() % kStable.size()];
-                const std::string result = m_module->Add(std::to_string(n), VersionText(n, m_versions.Issue(n)));
-                if (result != "successful") m_anomalies.Add("replace answered " + result);
-                ++ops.replaces;
-            } else if (action < 17) {
-                // Only the operator changes the table, so the listing must
-                // show exactly the numbers it left there, with whole texts.
-                const auto rows = m_module->Table();
-                std::vector<int32_t> expected(kStable.begin(), kStable.end());
-                for (std::size_t k = 0; k < kFlipping.size(); ++k)
-                    if (listed[k]) expected.push_back(kFlipping[k]);
-                std::sort(expected.begin(), expected.end());
-                std::vector<int32_t> numbers;
-                for (const auto& row : rows) {
-                    numbers.push_back(row.number);
-                    if (!m_versions.IsIssuedText(row.number, row.text))
-                        m_anomalies.Add("listing shows a text never given for " + std::to_string(row.number));
-                }
-                if (numbers != expected) m_anomalies.Add("listing shows other numbers than the operator left");
-                ++ops.listings;
-            } else if (action < 19) {
-                const auto counters = m_module->Counters();
-                if (counters.first < lastPostErr || counters.second < lastNoDest || counters.first > plannedRefused ||
-                    counters.second > plannedUnroutable) {
-                    m_anomalies.Add("counters went back or past the plan: " + std::to_string(counters.first) + ", " +
-                                    std::to_string(counters.second));
-                }
-                lastPostErr = counters.first;
-                lastNoDest = counters.second;
-                ++ops.counterReadings;
-            } else {
-                if (m_module->Pipes() != ExpectedPipes()) m_anomalies.Add("pipe listing changed under traffic");
-                ++ops.pipeListings;
-            }
-            std::this_thread::yield();
-        }
-    });
-    for (auto& h : hosts) h.join();
-    operatorThread.join();
+TEST_F(RelayLoad, EveryAcceptedMessageReachesItsPlannedHolderFromTheService) {
+    EXPECT_EQ(s_run->m_anomalies.Count(Property::kDelivery), 0u) << s_run->m_anomalies.Samples(Property::kDelivery);
+}
 
-    EXPECT_EQ(m_anomalies.Count(), 0u) << m_anomalies.Samples();
+TEST_F(RelayLoad, EveryFinalItem20IsTheOriginalOrAWholeTextTheTableHeld) {
+    EXPECT_EQ(s_run->m_anomalies.Count(Property::kFinalText), 0u) << s_run->m_anomalies.Samples(Property::kFinalText);
+}
 
-    // Every message: released once, by the holder the plan named.
-    std::size_t total = 0;
-    std::size_t accepted = 0, refused = 0, unroutable = 0, wrong = 0;
-    std::string firstWrong;
-    for (const auto& list : posted) {
-        for (const Planned& p : list) {
-            ++total;
-            const Ledger::Fate fate = m_ledger.FateOf(p.id);
-            const bool right = fate.releases == 1 && fate.holder == p.holder;
-            if (!right && wrong++ == 0) {
-                firstWrong = "message " + std::to_string(p.id) + ": " + std::to_string(fate.releases) +
-                             " releases, last by holder " + std::to_string(fate.holder) + ", planned " +
-                             std::to_string(p.holder);
-            }
-            accepted += p.outcome == Outcome::kAccepted;
-            refused += p.outcome == Outcome::kRefused;
-            unroutable += p.outcome == Outcome::kUnroutable;
-        }
-    }
-    EXPECT_EQ(wrong, 0u) << firstWrong;
-    EXPECT_EQ(m_ledger.Releases(), total) << "releases of messages the test never made, or repeated ones";
-    EXPECT_EQ(m_module->Counters(), std::make_pair(plannedRefused, plannedUnroutable));
-    // A refused message was offered once, to the destination that refused it.
-    EXPECT_EQ(Peer(R)->postCount(), plannedRefusedAt[R]);
-    EXPECT_EQ(Peer(Q)->postCount(), plannedRefusedAt[Q]);
-    EXPECT_GT(plannedRefusedAt[Q], 0u) << "the plan sent nothing up to the refusing father";
-    EXPECT_EQ(Peer(S)->postCount(), 0u);
-    EXPECT_EQ(Peer(O)->postCount(), 0u);
+TEST_F(RelayLoad, EveryOperatorChangeSucceedsUnderTraffic) {
+    EXPECT_EQ(s_run->m_anomalies.Count(Property::kOperatorResult), 0u)
+        << s_run->m_anomalies.Samples(Property::kOperatorResult);
+}
 
-    std::printf(
-        "relay load: %zu messages from %d host threads through %zu pipes (seed %" PRIu32 ")\n"
-        "  accepted %zu (%d bounced back by a destination), refused %zu, unroutable %zu (%d from a null sender)\n"
-        "  %d eligible for a rewrite, %d rewritten; %d without item 19, %d with a code other than 1\n"
-        "  operator: %d adds, %d replacements, %d removals (%d changes), %d table listings, %d counter readings, "
-        "%d pipe listings\n"
-        "  lost or repeated: %zu, anomalies: %zu\n",
-        total, kThreads, ExpectedPipes().size(), seed, accepted, bounced, refused, unroutable, nullSender, eligible,
-        m_rewritten.load(), withoutNumber, otherCode,
-        ops.adds, ops.replaces, ops.removes, ops.adds + ops.replaces + ops.removes, ops.listings, ops.counterReadings,
-        ops.pipeListings, wrong, m_anomalies.Count());
+TEST_F(RelayLoad, ListingsShowExactlyWhatTheOperatorLeftWithWholeTexts) {
+    EXPECT_EQ(s_run->m_anomalies.Count(Property::kListing), 0u) << s_run->m_anomalies.Samples(Property::kListing);
+}
+
+TEST_F(RelayLoad, CountersNeverGoBackNorPastThePlanWhileRead) {
+    EXPECT_EQ(s_run->m_anomalies.Count(Property::kCounters), 0u) << s_run->m_anomalies.Samples(Property::kCounters);
+}
+
+TEST_F(RelayLoad, PipeListingDoesNotChangeUnderTraffic) {
+    EXPECT_EQ(s_run->m_anomalies.Count(Property::kPipes), 0u) << s_run->m_anomalies.Samples(Property::kPipes);
+}
+
+// Every message: released once, by the holder the plan named.
+TEST_F(RelayLoad, EveryMessageIsReleasedOnceByThePlannedHolder) {
+    EXPECT_EQ(s_run->wrong, 0u) << s_run->firstWrong;
+}
+
+TEST_F(RelayLoad, NoOtherMessageIsReleased) {
+    EXPECT_EQ(s_run->m_ledger.Releases(), s_run->total) << "releases of messages the test never made, or repeated ones";
+}
+
+TEST_F(RelayLoad, CountersEqualThePlan) {
+    EXPECT_EQ(s_run->m_module->Counters(), std::make_pair(s_run->plannedRefused, s_run->plannedUnroutable));
+}
+
+// A refused message was offered once, to the destination that refused it.
+TEST_F(RelayLoad, ARefusedMessageIsOfferedOnceToTheDestinationThatRefusedIt) {
+    EXPECT_EQ(s_run->Peer(R)->postCount(), s_run->plannedRefusedAt[R]);
+    EXPECT_EQ(s_run->Peer(Q)->postCount(), s_run->plannedRefusedAt[Q]);
+    EXPECT_GT(s_run->plannedRefusedAt[Q], 0u) << "the plan sent nothing up to the refusing father";
+}
+
+TEST_F(RelayLoad, NothingIsOfferedToTheStrangerOrTheOspfChild) {
+    EXPECT_EQ(s_run->Peer(S)->postCount(), 0u);
+    EXPECT_EQ(s_run->Peer(O)->postCount(), 0u);
 }
 
 }  // namespace
