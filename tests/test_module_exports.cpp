@@ -15,6 +15,7 @@
 #include "host/endpoint.h"
 #include "support/mocks.h"
 #include "support/module_fixture.h"
+#include "support/results.h"
 
 namespace {
 
@@ -123,7 +124,7 @@ TEST(ModuleInstance, TwoInstancesShareNothing) {
 
     for (ModuleService* service : {&a, &b}) {
         void* out = nullptr;
-        EXPECT_EQ(service->known()->QueryInterface(tiber_test::kServiceId, &out), 1);
+        EXPECT_THAT(service->known()->QueryInterface(tiber_test::kServiceId, &out), tiber_test::Found());
         EXPECT_EQ(out, service->known());
     }
 
@@ -235,9 +236,9 @@ TEST(ModuleFacets, ConfigurationNodesAreReferencedOnceAndNeverReleased) {
     auto ignored = host::ConfigDocument::FromString("<other/>");
     {
         ModuleService service;
-        EXPECT_EQ(service.ioc()->SetConfigObject("pub", pub->Root()), 1);
-        EXPECT_EQ(service.ioc()->SetConfigObject("plugin", plugin->Root()), 1);
-        EXPECT_EQ(service.ioc()->SetConfigObject("Plugin", ignored->Root()), 1);
+        EXPECT_THAT(service.ioc()->SetConfigObject("pub", pub->Root()), tiber_test::FacetDone());
+        EXPECT_THAT(service.ioc()->SetConfigObject("plugin", plugin->Root()), tiber_test::FacetDone());
+        EXPECT_THAT(service.ioc()->SetConfigObject("Plugin", ignored->Root()), tiber_test::FacetDone());
         service.UseFactory();
         ASSERT_EQ(service.Init(), 0);
     }

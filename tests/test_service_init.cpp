@@ -15,6 +15,7 @@
 #include "support/mocks.h"
 #include "support/service_rig.h"
 #include "support/test_service.h"
+#include "support/results.h"
 
 namespace {
 
@@ -147,7 +148,7 @@ TEST(CMessageServiceImplInit, ApplicationTagIsNameHashAndFirstFourOfId) {
         auto plugin = Xml(kPlugin);
         TestService service;
         tiber_test::Provide(service, pub->Root(), plugin->Root(), &factory);
-        ASSERT_EQ(service.OnInit(), 0);
+        ASSERT_THAT(service.OnInit(), tiber_test::InitSucceeded());
         EXPECT_EQ(std::string(service.AppName()), c.keptName);
         EXPECT_EQ(std::string(service.AppTag()), c.tag);
     }
@@ -160,7 +161,7 @@ TEST(CMessageServiceImplInit, MissingIdLeavesTagEmptyButKeepsName) {
     TestService service;
     tiber_test::Provide(service, pub->Root(), plugin->Root(), &factory);
     tiber_test::CapturedStderr capturedErr;
-    EXPECT_EQ(service.OnInit(), 1);
+    EXPECT_THAT(service.OnInit(), tiber_test::InitFailed());
     capturedErr.Text();
     EXPECT_STREQ(service.AppName(), "App");
     EXPECT_STREQ(service.AppTag(), "");
@@ -274,7 +275,7 @@ TEST(CMessageServiceImplInit, PresetWorkerCountLeavesThreadNumUnread) {
         EXPECT_CALL(args, GetAttr(StrEq("thread_num"))).Times(0);
         TestService service(preset);
         tiber_test::Provide(service, pub->Root(), &plugin, &factory.mock);
-        EXPECT_EQ(service.OnInit(), 0);
+        EXPECT_THAT(service.OnInit(), tiber_test::InitSucceeded());
     }
 }
 
@@ -312,7 +313,7 @@ TEST_P(CMessageServiceImplQueues, EachQueueGetsDelayThenWaitingLimit) {
     auto plugin = Xml(c.plugin);
     TestService service;
     tiber_test::Provide(service, pub->Root(), plugin->Root(), &factory);
-    EXPECT_EQ(service.OnInit(), 0);
+    EXPECT_THAT(service.OnInit(), tiber_test::InitSucceeded());
 }
 
 const QueueCase kQueueCases[] = {
@@ -342,7 +343,7 @@ TEST(CMessageServiceImplInit, FailedInitCanBeRetriedOnceTheFactoryIsThere) {
     TestService service;
     tiber_test::Provide(service, pub->Root(), plugin->Root(), nullptr);
     tiber_test::CapturedStderr capturedErr;
-    EXPECT_EQ(service.OnInit(), 1);
+    EXPECT_THAT(service.OnInit(), tiber_test::InitFailed());
     capturedErr.Text();
     EXPECT_FALSE(service.HasPool());
     EXPECT_EQ(service.WorkerCount(), 3) << "the count read is kept";
@@ -350,7 +351,7 @@ TEST(CMessageServiceImplInit, FailedInitCanBeRetriedOnceTheFactoryIsThere) {
     // The retry starts from the count read, not from a new "thread_num".
     service.IoC()->SetConfigObject(tiber::kConfigPlugin, other->Root());
     service.IoC()->SetDependService(tiber::kDepMsgFactory, &factory.mock);
-    EXPECT_EQ(service.OnInit(), 0);
+    EXPECT_THAT(service.OnInit(), tiber_test::InitSucceeded());
     EXPECT_EQ(service.WorkerCount(), 3);
     EXPECT_TRUE(service.HasPool());
 }
@@ -369,7 +370,7 @@ TEST(CMessageServiceImplInit, FactoryWithoutQueuesLeavesNoPool) {
     auto plugin = Xml(R"(<plugin><args thread_num="3"/></plugin>)");
     TestService service;
     tiber_test::Provide(service, pub->Root(), plugin->Root(), &factory);
-    EXPECT_EQ(service.OnInit(), 1);
+    EXPECT_THAT(service.OnInit(), tiber_test::InitFailed());
     EXPECT_FALSE(service.HasPool());
     NiceMock<tiber_test::MockEsbMessage> message;
     EXPECT_NE(service.PostMsg(&message, nullptr), 0);
