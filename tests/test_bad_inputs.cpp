@@ -258,14 +258,11 @@ const std::vector<std::string> kNothing = {};
 // What each "errno" text reads as is test_number's; an errno of ten thousand
 // digits stays here, to show that a parameter that long is taken whole.
 // Parameters missing or empty are test_module_table's
-// (ModuleTableManagement.InvalidParametersLeaveTheTableAlone).
+// (ModuleTableManagement.InvalidParametersLeaveTheTableAlone); the numbers 7,
+// 100, -1 and INT32_MIN of no function are test_module_registry's.
 INSTANTIATE_TEST_SUITE_P(
     Cases, BadManagement,
     ::testing::Values(
-        MgrCase{"UnknownSeven", Function(7), -1, kNothing, Unchanged},
-        MgrCase{"UnknownHundred", Function(100), -1, kNothing, Unchanged},
-        MgrCase{"NegativeOne", Function(-1), -1, kNothing, Unchanged},
-        MgrCase{"MostNegative", Function(INT32_MIN), -1, kNothing, Unchanged},
         MgrCase{"Largest", Function(INT32_MAX), -1, kNothing, Unchanged},
         MgrCase{"HugeAsText", FunctionText("99999999999"), -1, kNothing, Unchanged},
         MgrCase{"NoFunctionIdIsTheFunctionList", [](host::MgrRequest&) {}, 0,
