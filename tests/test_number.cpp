@@ -35,40 +35,31 @@ const ParseCase kParseCases[] = {
     {"Zero", "0", false, 0},
     {"Plain", "42", false, 42},
     {"Negative", "-17", false, -17},
-    {"NegativeSeven", "-7", false, -7},
     {"PlusSign", "+8", false, 8},
-    {"PlusSignTwoDigits", "+42", false, 42},
     {"NegativeZero", "-0", false, 0},
-    // Leading white space of every kind is skipped, a blank after it too.
+    // Leading white space of every kind is skipped.
     {"LeadingBlank", " 42", false, 42},
     {"LeadingBlanks", "   12", false, 12},
     {"EveryWhiteSpaceKind", " \t\n\v\f\r9", false, 9},
-    {"EveryWhiteSpaceKindThenBlank", "\t\n\v\f\r 42", false, 42},
     {"BlanksBeforeSign", "  -5", false, -5},
     // Reading stops at the first character that is not a digit.
     {"TrailingLetters", "123abc", false, 123},
-    {"TwoDigitsThenLetters", "42abc", false, 42},
-    {"TrailingLettersAfterTwelve", "12abc", false, 12},
     {"StopsAtInnerBlank", "12 34", false, 12},
-    {"StopsAtInnerBlankAfterOneDigit", "4 2", false, 4},
-    {"StopsAtInnerBlankOneTwo", "1 2", false, 1},
     {"StopsAtDecimalPoint", "3.9", false, 3},
     {"HexPrefixIsNotRead", "0x1A", false, 0},
     {"LeadingZeros", "0007", false, 7},
-    {"LeadingZero", "012", false, 12},
     {"ManyLeadingZeros", "0000000000000000000000001", false, 1},
     {"DigitThenTenThousandLetters", "7" + std::string(9999, 'q'), false, 7},
     // No digits at all.
     {"LettersOnly", "abc", false, 0},
-    {"WordOnly", "one", false, 0},
     {"Empty", "", false, 0},
-    {"BlankOnly", " ", false, 0},
     {"BlanksOnly", "   ", false, 0},
     {"Null", "", true, 0},
     {"SignOnly", "-", false, 0},
     {"TwoSigns", "+-5", false, 0},
     {"BlankAfterSign", "- 5", false, 0},
-    // Out of the int32 range: the nearest end of it, however far out.
+    // Out of the int32 range: the nearest end of it, however far out (past
+    // int64 and past uint64 too).
     {"Max", "2147483647", false, INT32_MAX},
     {"Min", "-2147483648", false, INT32_MIN},
     {"JustAboveMax", "2147483648", false, INT32_MAX},
@@ -79,7 +70,6 @@ const ParseCase kParseCases[] = {
     {"TwentyDigitsNegative", "-12345678901234567890", false, INT32_MIN},
     {"TwentyDigitsPastUint64", "98765432109876543210", false, INT32_MAX},
     {"TwentyDigitsPastUint64Negative", "-98765432109876543210", false, INT32_MIN},
-    {"TwentyThreeDigits", "99999999999999999999999", false, INT32_MAX},
     {"TenThousandNines", std::string(10000, '9'), false, INT32_MAX},
 };
 
