@@ -1,6 +1,6 @@
 // The pipe listing under parallel use: an operator lists the pipes while the
 // host wires and unwires. (Relaying under parallel use, with the table
-// changing, is test_relay_load.)
+// changing, is test_module_relay_load.)
 #include <gtest/gtest.h>
 
 #include <atomic>

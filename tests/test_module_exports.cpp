@@ -1,6 +1,7 @@
 // The module's binary surface as a host meets it: the four exports, the
-// module record, the service factory and init entry point, the facets, and
-// the registry of management functions.
+// module record, the service factory and the init entry point. The service's
+// facets are test_module_facets, its management functions
+// test_module_registry.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@
 #include "host/endpoint.h"
 #include "support/mocks.h"
 #include "support/module_fixture.h"
+#include "support/results.h"
 
 namespace {
 
@@ -24,7 +26,6 @@ using ::testing::Return;
 using ::testing::SetArgPointee;
 using ::testing::StrictMock;
 using tiber_test::ModuleService;
-using tiber_test::Reply;
 
 constexpr unsigned char kFill = 0x5A;
 
@@ -123,7 +124,7 @@ TEST(ModuleInstance, TwoInstancesShareNothing) {
 
     for (ModuleService* service : {&a, &b}) {
         void* out = nullptr;
-        EXPECT_EQ(service->known()->QueryInterface(tiber_test::kServiceId, &out), 1);
+        EXPECT_THAT(service->known()->QueryInterface(tiber_test::kServiceId, &out), tiber_test::Found());
         EXPECT_EQ(out, service->known());
     }
 
@@ -139,7 +140,7 @@ TEST(ModuleInstance, TwoInstancesShareNothing) {
     EXPECT_EQ(a.Counters(), std::make_pair(0, 1));
 }
 
-TEST(ModuleInit, NullServiceIsAFailedInit) { EXPECT_EQ(tiber_test::Record().init(nullptr, nullptr), 1); }
+TEST(ModuleInit, NullServiceIsAFailedInit) { EXPECT_THAT(tiber_test::Record().init(nullptr, nullptr), tiber_test::InitFailed()); }
 
 TEST(ModuleInit, ObjectThatIsNotThisModulesServiceIsAFailedInit) {
     // It answers the identifier with some other object.
@@ -148,16 +149,16 @@ TEST(ModuleInit, ObjectThatIsNotThisModulesServiceIsAFailedInit) {
     int other = 0;
     EXPECT_CALL(impostor, QueryInterface(::testing::StrEq("chgerrinfo"), _))
         .WillRepeatedly(DoAll(SetArgPointee<1>(static_cast<void*>(&other)), Return(1)));
-    EXPECT_EQ(tiber_test::Record().init(&impostor, nullptr), 1);
+    EXPECT_THAT(tiber_test::Record().init(&impostor, nullptr), tiber_test::InitFailed());
 
     // It does not know the identifier.
     StrictMock<tiber_test::MockKnown> stranger;
     EXPECT_CALL(stranger, QueryInterface(_, _)).WillRepeatedly(DoAll(SetArgPointee<1>(nullptr), Return(0)));
-    EXPECT_EQ(tiber_test::Record().init(&stranger, nullptr), 1);
+    EXPECT_THAT(tiber_test::Record().init(&stranger, nullptr), tiber_test::InitFailed());
 
     // Another host object.
     host::Endpoint endpoint("chgerrinfo");
-    EXPECT_EQ(tiber_test::Record().init(&endpoint, nullptr), 1);
+    EXPECT_THAT(tiber_test::Record().init(&endpoint, nullptr), tiber_test::InitFailed());
 
     // A facet of a real service leads to the service, not to itself; the
     // service behind it stays uninitialised and can still be set up.
@@ -165,150 +166,11 @@ TEST(ModuleInit, ObjectThatIsNotThisModulesServiceIsAFailedInit) {
     service.UsePlugin(tiber_test::TransformsXml({{"1", "one"}}));
     service.UsePub(tiber_test::kPubXml);
     service.UseFactory();
-    EXPECT_EQ(tiber_test::Record().init(service.ioc(), nullptr), 1);
-    EXPECT_EQ(tiber_test::Record().init(service.manager(), nullptr), 1);
+    EXPECT_THAT(tiber_test::Record().init(service.ioc(), nullptr), tiber_test::InitFailed());
+    EXPECT_THAT(tiber_test::Record().init(service.manager(), nullptr), tiber_test::InitFailed());
     EXPECT_EQ(service.Table(), std::vector<tiber_test::TableRow>{});
-    EXPECT_EQ(service.Init(), 0);
+    EXPECT_THAT(service.Init(), tiber_test::InitSucceeded());
     EXPECT_EQ(service.Table(), (std::vector<tiber_test::TableRow>{{1, "one"}}));
-}
-
-// ---------------------------------------------------------------------------
-// Facets
-
-TEST(ModuleFacets, EachObjectAnswersItsOwnIdentifiers) {
-    ModuleService service;
-    ASSERT_NE(service.service(), nullptr);
-    ASSERT_NE(service.ioc(), nullptr);
-    ASSERT_NE(service.manager(), nullptr);
-    IKnown* self = service.known();
-    IKnown* ioc = service.ioc();
-    IKnown* manager = service.manager();
-    EXPECT_EQ(static_cast<void*>(service.service()), static_cast<void*>(self));
-    EXPECT_NE(static_cast<void*>(ioc), static_cast<void*>(self));
-    EXPECT_NE(static_cast<void*>(manager), static_cast<void*>(ioc));
-
-    struct Case {
-        IKnown* asked;
-        const char* id;
-        void* expected;  // null: not found
-    };
-    const Case cases[] = {
-        {self, "com.quarnel.tiber.messageservice", self},
-        {self, "chgerrinfo", self},
-        {self, "com.quarnel.tiber.IoC", ioc},
-        {self, "com.quarnel.tiber.Manager", manager},
-        {ioc, "chgerrinfo", self},
-        {ioc, "com.quarnel.tiber.IoC", ioc},
-        {ioc, "com.quarnel.tiber.Manager", nullptr},
-        {ioc, "com.quarnel.tiber.messageservice", nullptr},
-        {manager, "chgerrinfo", self},
-        {manager, "com.quarnel.tiber.Manager", manager},
-        {manager, "com.quarnel.tiber.IoC", nullptr},
-        {manager, "com.quarnel.tiber.messageservice", nullptr},
-        {self, "CHGERRINFO", nullptr},
-        {self, "chgerrinfo ", nullptr},
-        {self, "com.quarnel.tiber.ioc", nullptr},
-        {self, "", nullptr},
-        {self, nullptr, nullptr},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.id != nullptr ? c.id : "(null)");
-        void* out = &out;
-        EXPECT_EQ(c.asked->QueryInterface(c.id, &out), c.expected != nullptr ? 1 : 0);
-        EXPECT_EQ(out, c.expected);
-    }
-}
-
-TEST(ModuleFacets, ReleasingAFacetLeavesTheServiceUsable) {
-    ModuleService service;
-    ASSERT_EQ(service.Start(), 0);
-    EXPECT_EQ(service.ioc()->Release(), 1);
-    EXPECT_EQ(service.manager()->Release(), 1);
-    EXPECT_EQ(service.known()->AddRef(), 1);
-    EXPECT_EQ(service.Add("3", "three"), "successful");
-    EXPECT_EQ(service.Table(), (std::vector<tiber_test::TableRow>{{3, "three"}}));
-}
-
-TEST(ModuleFacets, ConfigurationNodesAreReferencedOnceAndNeverReleased) {
-    auto pub = host::ConfigDocument::FromString(tiber_test::kPubXml);
-    auto plugin = host::ConfigDocument::FromString("<plugin/>");
-    auto ignored = host::ConfigDocument::FromString("<other/>");
-    {
-        ModuleService service;
-        EXPECT_EQ(service.ioc()->SetConfigObject("pub", pub->Root()), 1);
-        EXPECT_EQ(service.ioc()->SetConfigObject("plugin", plugin->Root()), 1);
-        EXPECT_EQ(service.ioc()->SetConfigObject("Plugin", ignored->Root()), 1);
-        service.UseFactory();
-        ASSERT_EQ(service.Init(), 0);
-    }
-    EXPECT_EQ(pub->Root()->addRefCount(), 1);
-    EXPECT_EQ(plugin->Root()->addRefCount(), 1);
-    EXPECT_EQ(ignored->Root()->addRefCount(), 0);
-    EXPECT_EQ(pub->Root()->releaseCount() + plugin->Root()->releaseCount(), 0);
-}
-
-TEST(ModuleFacets, ControlAnswersOneForEveryCode) {
-    ModuleService service;
-    ASSERT_EQ(service.Start(), 0);
-    for (int32_t code : {1, 2, 3, 4, 0, 5, -1}) {
-        EXPECT_EQ(service.manager()->Control(code, 0, 0), 1) << code;
-    }
-    EXPECT_EQ(service.Add("1", "still answers"), "successful");
-}
-
-// ---------------------------------------------------------------------------
-// The registry
-
-TEST(ModuleRegistry, ListsSevenFunctionsInNumberOrder) {
-    ModuleService service;
-    ASSERT_EQ(service.Start(), 0);
-    const Reply reply = service.Request(tiber_test::kFuncList);
-    EXPECT_EQ(reply.result, 0);
-    ASSERT_EQ(reply.answer.columns().size(), 2u);
-    EXPECT_EQ(reply.answer.columns()[0].name, "function_id");
-    EXPECT_EQ(reply.answer.columns()[1].name, "function_name");
-    const char* const names[] = {"mf_GetFuncList",         "GetMsgsInQ",        "mf_GetTransformTable",
-                                 "mf_AddTransformItem",    "mf_RemoveTransformItem", "mf_GetMonitorInfo",
-                                 "mf_GetAllPipes"};
-    ASSERT_EQ(reply.answer.rowCount(), 7u) << reply.answer;
-    for (std::size_t row = 0; row < 7; ++row) {
-        const host::AnswerValue* number = reply.answer.At(row, std::size_t{0});
-        const host::AnswerValue* name = reply.answer.At(row, std::size_t{1});
-        ASSERT_TRUE(number != nullptr && name != nullptr);
-        EXPECT_EQ(number->kind, host::AnswerValue::Kind::kInt);
-        EXPECT_EQ(number->number, static_cast<int32_t>(row));
-        EXPECT_EQ(name->text, names[row]);
-    }
-}
-
-TEST(ModuleRegistry, UnknownNumbersAndMissingTablesAnswerMinusOne) {
-    ModuleService service;
-    ASSERT_EQ(service.Start(), 0);
-    for (int32_t number : {7, -1, 100, INT32_MIN}) {
-        SCOPED_TRACE(number);
-        const Reply reply = service.Request(number);
-        EXPECT_EQ(reply.result, -1);
-        EXPECT_TRUE(reply.answer.columns().empty());
-        EXPECT_TRUE(reply.answer.values().empty());
-    }
-    host::MgrRequest request;
-    request.SetInt("function_id", tiber_test::kFuncList);
-    host::MgrAnswer answer;
-    EXPECT_EQ(service.manager()->ProcessRequest(nullptr, &answer), -1);
-    EXPECT_EQ(service.manager()->ProcessRequest(&request, nullptr), -1);
-    EXPECT_TRUE(answer.columns().empty());
-}
-
-TEST(ModuleRegistry, QueueReportHasItsColumnsAndNoRows) {
-    ModuleService service;
-    ASSERT_EQ(service.Start(), 0);
-    const Reply reply = service.Request(tiber_test::kMsgsInQ);
-    EXPECT_EQ(reply.result, 0);
-    ASSERT_EQ(reply.answer.columns().size(), 3u);
-    EXPECT_EQ(reply.answer.columns()[0].name, "MsgInQ");
-    EXPECT_EQ(reply.answer.columns()[1].name, "MaxMsgInQ");
-    EXPECT_EQ(reply.answer.columns()[2].name, "DealedMsgs");
-    EXPECT_TRUE(reply.answer.values().empty());
 }
 
 }  // namespace

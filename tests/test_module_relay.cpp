@@ -16,6 +16,7 @@
 #include "support/capture.h"
 #include "support/mocks.h"
 #include "support/module_fixture.h"
+#include "support/results.h"
 
 namespace {
 
@@ -344,7 +345,7 @@ TEST_F(ModuleRelay, PendingChildWaitsForItsFather) {
         ModuleService service;
         ASSERT_EQ(service.Start(), 0);
         for (const Step& step : c.steps) {
-            EXPECT_EQ(step.child ? service.service()->SetChild(step.with) : service.service()->SetFather(step.with), 0);
+            EXPECT_THAT(step.child ? service.service()->SetChild(step.with) : service.service()->SetFather(step.with), tiber_test::Succeeded());
         }
         EXPECT_EQ(service.Pipes(), c.expected);
     }
@@ -440,13 +441,13 @@ TEST_F(ModuleJoin, RelinksEveryPipeInOrderThenForgetsThem) {
     ASSERT_EQ(m_service.Pipes().size(), 2u);
     ASSERT_TRUE(m_log.empty()) << "wiring tells the neighbours nothing";
 
-    EXPECT_EQ(m_service.service()->JoinNeighbours(), 0);
+    EXPECT_THAT(m_service.service()->JoinNeighbours(), tiber_test::Succeeded());
     EXPECT_EQ(m_log, (std::vector<std::string>{"F1.SetChild(C1)", "C1.SetFather(F1)", "F2.SetChild(C2)",
                                                "C2.SetFather(F2)"}));
     EXPECT_EQ(m_service.Pipes(), Pipes{});
 
     m_log.clear();
-    EXPECT_EQ(m_service.service()->JoinNeighbours(), 0);
+    EXPECT_THAT(m_service.service()->JoinNeighbours(), tiber_test::Succeeded());
     EXPECT_TRUE(m_log.empty()) << ::testing::PrintToString(m_log);
 }
 
@@ -464,7 +465,7 @@ TEST_F(ModuleJoin, PipesThroughItselfAreCutAndThePendingChildStays) {
     self->SetChild(&pending);
     ASSERT_EQ(m_service.Pipes(), (Pipes{{"F", "rewriter"}, {"rewriter", "C"}, {"F2", "C2"}}));
 
-    EXPECT_EQ(self->JoinNeighbours(), 0);
+    EXPECT_THAT(self->JoinNeighbours(), tiber_test::Succeeded());
     EXPECT_EQ(m_log, (std::vector<std::string>{"F.SetChild(null)", "C.SetFather(null)", "F2.SetChild(C2)",
                                                "C2.SetFather(F2)"}));
     EXPECT_EQ(m_service.Pipes(), Pipes{});
@@ -476,7 +477,7 @@ TEST_F(ModuleJoin, PipesThroughItselfAreCutAndThePendingChildStays) {
 TEST_F(ModuleRelay, AfterJoinEveryMessageIsUnroutable) {
     m_service.Wire(&m_father, &m_a);
     m_service.Wire(&m_father, &m_b);
-    EXPECT_EQ(self()->JoinNeighbours(), 0);
+    EXPECT_THAT(self()->JoinNeighbours(), tiber_test::Succeeded());
     EXPECT_EQ(m_a.father(), &m_father);
     EXPECT_EQ(m_father.child(), &m_b);
 

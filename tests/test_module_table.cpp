@@ -1,19 +1,25 @@
 // The rewriter's transform table, as a host sees it: loaded from the
 // "transforms" section at init, listed, extended and reduced through the
 // management functions, and used by the relay.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <climits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/endpoint.h"
 #include "support/capture.h"
 #include "support/module_fixture.h"
+#include "support/results.h"
 
 namespace {
 
+using tiber_test::InitFailed;
+using tiber_test::InitSucceeded;
 using tiber_test::ModuleService;
+using tiber_test::Ran;
 using tiber_test::Reply;
 using tiber_test::TableRow;
 using Rows = std::vector<TableRow>;
@@ -29,36 +35,11 @@ std::string RelayedText(ModuleService& service, host::Endpoint& father, host::En
     return text;
 }
 
-// How "errno" texts become numbers, in configuration and requests alike.
-struct NumberCase {
-    const char* text;
-    int32_t expected;
-};
-const NumberCase kNumberCases[] = {
-    {"42", 42},
-    {" 42", 42},
-    {"\t\n\v\f\r 42", 42},
-    {"+42", 42},
-    {"42abc", 42},
-    {"4 2", 4},
-    {"-7", -7},
-    {"abc", 0},
-    {"- 5", 0},
-    {"+-5", 0},
-    {"0x1A", 0},
-    {"012", 12},
-    {"2147483647", INT32_MAX},
-    {"2147483648", INT32_MAX},
-    {"99999999999", INT32_MAX},
-    {"99999999999999999999999", INT32_MAX},
-    {"-2147483648", INT32_MIN},
-    {"-2147483649", INT32_MIN},
-    {"-99999999999", INT32_MIN},
-};
-
 // ---------------------------------------------------------------------------
 // Loading from the configuration
 
+// Which children count is test_transform_rule's; here, that the load
+// follows that rule.
 TEST(ModuleTransforms, LaterDuplicateWinsAndIncompleteChildrenAreSkipped) {
     ModuleService service;
     ASSERT_EQ(service.Start(R"(<plugin><transforms>
@@ -72,16 +53,13 @@ TEST(ModuleTransforms, LaterDuplicateWinsAndIncompleteChildrenAreSkipped) {
     EXPECT_EQ(service.Table(), (Rows{{5, "five"}, {100, "second"}}));
 }
 
-TEST(ModuleTransforms, NumbersAreReadLikeStrtol) {
-    for (const NumberCase& c : kNumberCases) {
-        SCOPED_TRACE(std::string("errno=\"") + c.text + "\"");
-        ModuleService service;
-        ASSERT_EQ(service.Start(tiber_test::TransformsXml({{c.text, "text"}})), 0);
-        EXPECT_EQ(service.Table(), (Rows{{c.expected, "text"}}));
-    }
-    ModuleService empty;
-    ASSERT_EQ(empty.Start(tiber_test::TransformsXml({{"", "empty number"}})), 0);
-    EXPECT_EQ(empty.Table(), (Rows{{0, "empty number"}}));
+// Every shape of "errno" text is test_number's; here, that the load reads
+// the number by that rule.
+TEST(ModuleTransforms, NumbersAreReadByTheNumberRule) {
+    ModuleService service;
+    ASSERT_THAT(service.Start(tiber_test::TransformsXml({{" +42abc", "text"}, {"99999999999", "clamped"}})),
+                InitSucceeded());
+    EXPECT_EQ(service.Table(), (Rows{{42, "text"}, {INT32_MAX, "clamped"}}));
 }
 
 TEST(ModuleTransforms, EmptyErrorInfoIsStoredAndRelayedAsEmpty) {
@@ -122,7 +100,7 @@ TEST(ModuleTransforms, WithoutASectionTheTableIsEmpty) {
     bare.UsePub(tiber_test::kPubXml);
     bare.UseFactory();
     tiber_test::CapturedStderr capturedErr;
-    EXPECT_EQ(bare.Init(), 0);
+    EXPECT_THAT(bare.Init(), InitSucceeded());
     EXPECT_NE(capturedErr.Text().find("m_lpConfig"), std::string::npos);
     EXPECT_EQ(bare.Table(), Rows{});
 }
@@ -144,6 +122,9 @@ TEST(ModuleTransforms, WorkerCountInArgsMakesNoWorker) {
     EXPECT_EQ(RelayedText(service, father, child, 1), "one");
 }
 
+// Which identity values the base requires is test_service_init's; here, that
+// a failed base init of each kind leaves the table unloaded and makes no
+// queue.
 TEST(ModuleTransforms, FailedBaseInitLeavesTheTableEmpty) {
     struct Case {
         const char* what;
@@ -154,7 +135,6 @@ TEST(ModuleTransforms, FailedBaseInitLeavesTheTableEmpty) {
         {"no common configuration", nullptr, true},
         {"no AppInfo", "<pub/>", true},
         {"no SvrName", R"(<pub><AppInfo AppName="a" AppID="1" SvrID="2"/></pub>)", true},
-        {"no AppID", R"(<pub><AppInfo AppName="a" SvrName="s" SvrID="2"/></pub>)", true},
         {"no message factory", tiber_test::kPubXml, false},
     };
     for (const Case& c : cases) {
@@ -164,9 +144,12 @@ TEST(ModuleTransforms, FailedBaseInitLeavesTheTableEmpty) {
         if (c.pub != nullptr) service.UsePub(c.pub);
         if (c.factory) service.UseFactory();
         tiber_test::CapturedStderr capturedErr;
-        EXPECT_EQ(service.Init(), 1);
+        EXPECT_THAT(service.Init(), InitFailed());
         capturedErr.Text();
         EXPECT_EQ(service.Table(), Rows{});
+        EXPECT_EQ(service.factory().createdCount(), 0) << "the rewriter made a worker queue";
+        EXPECT_EQ(service.Request(tiber_test::kMsgsInQ).answer.values().size(), 0u);
+        EXPECT_EQ(service.Counters(), std::make_pair(0, 0));
     }
 }
 
@@ -175,11 +158,11 @@ TEST(ModuleTransforms, InitAfterAFailureTriesAgainAndThenLoads) {
     service.UsePlugin(tiber_test::TransformsXml({{"1", "one"}, {"2", "two"}}));
     service.UsePub(tiber_test::kPubXml);
     tiber_test::CapturedStderr capturedErr;
-    EXPECT_EQ(service.Init(), 1);
+    EXPECT_THAT(service.Init(), InitFailed());
     EXPECT_NE(capturedErr.Text().find("m_lpMsgFactory"), std::string::npos);
 
     service.UseFactory();
-    EXPECT_EQ(service.Init(), 0);
+    EXPECT_THAT(service.Init(), InitSucceeded());
     EXPECT_EQ(service.Table(), (Rows{{1, "one"}, {2, "two"}}));
 }
 
@@ -188,7 +171,7 @@ TEST(ModuleTransforms, SecondInitAfterSuccessDoesNotReload) {
     ASSERT_EQ(service.Start(tiber_test::TransformsXml({{"1", "one"}, {"2", "two"}})), 0);
     EXPECT_EQ(service.Remove("1"), "successful");
     EXPECT_EQ(service.Add("2", "changed"), "successful");
-    EXPECT_EQ(service.Init(), 0);
+    EXPECT_THAT(service.Init(), InitSucceeded());
     EXPECT_EQ(service.Table(), (Rows{{2, "changed"}}));
 }
 
@@ -217,7 +200,7 @@ TEST(ModuleTableManagement, AnswersDeclareTheirColumnsExactly) {
         ModuleService service;
         ASSERT_EQ(service.Start(), 0);
         const Reply reply = service.Request(c.function, c.parameters);
-        EXPECT_EQ(reply.result, 0);
+        EXPECT_THAT(reply.result, Ran());
         ASSERT_EQ(reply.answer.columns().size(), c.columns.size()) << reply.answer;
         for (std::size_t i = 0; i < c.columns.size(); ++i) {
             const host::AnswerColumn& column = reply.answer.columns()[i];
@@ -264,16 +247,19 @@ TEST(ModuleTableManagement, AddInsertsOrReplaces) {
     EXPECT_EQ(service.Table()[1], (TableRow{3, longText + "!"}));
 }
 
-TEST(ModuleTableManagement, NumbersAreReadLikeStrtol) {
+// Every shape of "errno" text is test_number's; here, that adding and
+// removing read the number by that rule.
+TEST(ModuleTableManagement, NumbersAreReadByTheNumberRule) {
     ModuleService service;
-    ASSERT_EQ(service.Start(), 0);
-    for (const NumberCase& c : kNumberCases) {
-        SCOPED_TRACE(std::string("errno=\"") + c.text + "\"");
-        EXPECT_EQ(service.Add(c.text, "text"), "successful");
-        EXPECT_EQ(service.Table(), (Rows{{c.expected, "text"}}));
-        EXPECT_EQ(service.Remove(c.text), "successful");
-        EXPECT_EQ(service.Table(), Rows{});
-    }
+    ASSERT_THAT(service.Start(), InitSucceeded());
+    EXPECT_EQ(service.Add(" -7x", "text"), "successful");
+    EXPECT_EQ(service.Table(), (Rows{{-7, "text"}}));
+    EXPECT_EQ(service.Remove("-7 and more"), "successful");
+    EXPECT_EQ(service.Table(), Rows{});
+    EXPECT_EQ(service.Add("-99999999999", "clamped"), "successful");
+    EXPECT_EQ(service.Table(), (Rows{{INT32_MIN, "clamped"}}));
+    EXPECT_EQ(service.Remove("-2147483649"), "successful");
+    EXPECT_EQ(service.Table(), Rows{});
     // Present and not empty is all that is asked of the number.
     EXPECT_EQ(service.Add(" ", "blank"), "successful");
     EXPECT_EQ(service.Table(), (Rows{{0, "blank"}}));
@@ -300,7 +286,7 @@ TEST(ModuleTableManagement, InvalidParametersLeaveTheTableAlone) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const Reply reply = service.Request(c.function, c.parameters);
-        EXPECT_EQ(reply.result, 0);
+        EXPECT_THAT(reply.result, Ran());
         EXPECT_EQ(ModuleService::ResultOf(reply), "invalid parameter");
         EXPECT_EQ(service.Table(), (Rows{{0, "zero"}, {1, "one"}}));
     }

@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "rules/worker_count.h"
 #include "support/capture.h"
 #include "support/mocks.h"
 #include "support/service_rig.h"
 #include "support/test_service.h"
+#include "support/results.h"
 
 namespace {
 
@@ -147,7 +147,7 @@ TEST(CMessageServiceImplInit, ApplicationTagIsNameHashAndFirstFourOfId) {
         auto plugin = Xml(kPlugin);
         TestService service;
         tiber_test::Provide(service, pub->Root(), plugin->Root(), &factory);
-        ASSERT_EQ(service.OnInit(), 0);
+        ASSERT_THAT(service.OnInit(), tiber_test::InitSucceeded());
         EXPECT_EQ(std::string(service.AppName()), c.keptName);
         EXPECT_EQ(std::string(service.AppTag()), c.tag);
     }
@@ -160,7 +160,7 @@ TEST(CMessageServiceImplInit, MissingIdLeavesTagEmptyButKeepsName) {
     TestService service;
     tiber_test::Provide(service, pub->Root(), plugin->Root(), &factory);
     tiber_test::CapturedStderr capturedErr;
-    EXPECT_EQ(service.OnInit(), 1);
+    EXPECT_THAT(service.OnInit(), tiber_test::InitFailed());
     capturedErr.Text();
     EXPECT_STREQ(service.AppName(), "App");
     EXPECT_STREQ(service.AppTag(), "");
@@ -201,12 +201,12 @@ TEST_P(CMessageServiceImplWorkers, MakesOneQueuePerWorker) {
     EXPECT_EQ(factory.real.liveCount(), 0) << "every queue is handed back";
 }
 
+// What each "thread_num" text and preset count give is test_worker_count's;
+// these are the base's part: where it reads the text, the queues it makes
+// for the count, and what it writes when the count is refused.
 const WorkerCase kWorkerCases[] = {
     {"NoArgs", 0, "<plugin/>", 1},
     {"ArgsWithoutThreadNum", 0, R"(<plugin><args max_waiting_messages="3"/></plugin>)", 1},
-    {"Zero", 0, R"(<plugin><args thread_num="0"/></plugin>)", 1},
-    {"NoDigits", 0, R"(<plugin><args thread_num="many"/></plugin>)", 1},
-    {"Empty", 0, R"(<plugin><args thread_num=""/></plugin>)", 1},
     {"Three", 0, R"(<plugin><args thread_num="3"/></plugin>)", 3},
     {"TheMostAPoolMayHave", 0, R"(<plugin><args thread_num="1024"/></plugin>)", 1024},
     {"OneMoreThanAPoolMayHave", 0, R"(<plugin><args thread_num="1025"/></plugin>)", 0, 1,
@@ -214,7 +214,6 @@ const WorkerCase kWorkerCases[] = {
     // Reported as the count it was read as.
     {"FarMoreThanAPoolMayHave", 0, R"(<plugin><args thread_num="99999999999"/></plugin>)", 0, 1,
      "svc: thread_num 2147483647 is more than the 1024 workers a pool may have\n"},
-    {"BlanksSignAndWords", 0, R"(<plugin><args thread_num=" +2 workers"/></plugin>)", 2},
     {"Negative", 0, R"(<plugin><args thread_num="-3"/></plugin>)", 0},
     {"PresetCountWins", 2, R"(<plugin><args thread_num="5"/></plugin>)", 2},
     {"PresetNoPoolWins", -1, R"(<plugin><args thread_num="5"/></plugin>)", 0},
@@ -223,44 +222,6 @@ const WorkerCase kWorkerCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Configurations, CMessageServiceImplWorkers, testing::ValuesIn(kWorkerCases),
                          [](const testing::TestParamInfo<WorkerCase>& c) { return std::string(c.param.name); });
-
-// The rules alone. `asked` is what a service keeps when its initialisation
-// stops before the pool (so a retry does not read "thread_num" again).
-TEST(CountWorkers, PresetThenThreadNumThenNormalisedAndLimited) {
-    const struct {
-        int32_t preset;
-        const char* threadNum;  // null: absent
-        int32_t asked;
-        int32_t workers;
-        bool refused;
-    } cases[] = {
-        {0, nullptr, 0, 1, false},
-        {0, "0", 1, 1, false},
-        {0, "", 1, 1, false},
-        {0, "many", 1, 1, false},
-        {0, "3", 3, 3, false},
-        {0, " +2 workers", 2, 2, false},
-        {0, "-3", -3, 0, false},
-        {0, "-99999999999", INT32_MIN, 0, false},
-        {0, "1024", 1024, 1024, false},
-        {0, "1025", 1025, 0, true},
-        {0, "99999999999", INT32_MAX, 0, true},
-        {2, "5", 2, 2, false},
-        {-1, "5", -1, 0, false},
-        {-1, nullptr, -1, 0, false},
-        {INT32_MIN, nullptr, INT32_MIN, 0, false},
-        {1024, nullptr, 1024, 1024, false},
-        {1025, "1", 1025, 0, true},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE("preset " + std::to_string(c.preset) + ", thread_num " +
-                     (c.threadNum != nullptr ? "\"" + std::string(c.threadNum) + "\"" : std::string("absent")));
-        const tiber::WorkerCount count = tiber::CountWorkers(c.preset, c.threadNum);
-        EXPECT_EQ(count.asked, c.asked);
-        EXPECT_EQ(count.workers, c.workers);
-        EXPECT_EQ(count.refused, c.refused);
-    }
-}
 
 TEST(CMessageServiceImplInit, PresetWorkerCountLeavesThreadNumUnread) {
     for (int32_t preset : {2, -1}) {
@@ -274,7 +235,7 @@ TEST(CMessageServiceImplInit, PresetWorkerCountLeavesThreadNumUnread) {
         EXPECT_CALL(args, GetAttr(StrEq("thread_num"))).Times(0);
         TestService service(preset);
         tiber_test::Provide(service, pub->Root(), &plugin, &factory.mock);
-        EXPECT_EQ(service.OnInit(), 0);
+        EXPECT_THAT(service.OnInit(), tiber_test::InitSucceeded());
     }
 }
 
@@ -312,7 +273,7 @@ TEST_P(CMessageServiceImplQueues, EachQueueGetsDelayThenWaitingLimit) {
     auto plugin = Xml(c.plugin);
     TestService service;
     tiber_test::Provide(service, pub->Root(), plugin->Root(), &factory);
-    EXPECT_EQ(service.OnInit(), 0);
+    EXPECT_THAT(service.OnInit(), tiber_test::InitSucceeded());
 }
 
 const QueueCase kQueueCases[] = {
@@ -342,7 +303,7 @@ TEST(CMessageServiceImplInit, FailedInitCanBeRetriedOnceTheFactoryIsThere) {
     TestService service;
     tiber_test::Provide(service, pub->Root(), plugin->Root(), nullptr);
     tiber_test::CapturedStderr capturedErr;
-    EXPECT_EQ(service.OnInit(), 1);
+    EXPECT_THAT(service.OnInit(), tiber_test::InitFailed());
     capturedErr.Text();
     EXPECT_FALSE(service.HasPool());
     EXPECT_EQ(service.WorkerCount(), 3) << "the count read is kept";
@@ -350,7 +311,7 @@ TEST(CMessageServiceImplInit, FailedInitCanBeRetriedOnceTheFactoryIsThere) {
     // The retry starts from the count read, not from a new "thread_num".
     service.IoC()->SetConfigObject(tiber::kConfigPlugin, other->Root());
     service.IoC()->SetDependService(tiber::kDepMsgFactory, &factory.mock);
-    EXPECT_EQ(service.OnInit(), 0);
+    EXPECT_THAT(service.OnInit(), tiber_test::InitSucceeded());
     EXPECT_EQ(service.WorkerCount(), 3);
     EXPECT_TRUE(service.HasPool());
 }
@@ -369,7 +330,7 @@ TEST(CMessageServiceImplInit, FactoryWithoutQueuesLeavesNoPool) {
     auto plugin = Xml(R"(<plugin><args thread_num="3"/></plugin>)");
     TestService service;
     tiber_test::Provide(service, pub->Root(), plugin->Root(), &factory);
-    EXPECT_EQ(service.OnInit(), 1);
+    EXPECT_THAT(service.OnInit(), tiber_test::InitFailed());
     EXPECT_FALSE(service.HasPool());
     NiceMock<tiber_test::MockEsbMessage> message;
     EXPECT_NE(service.PostMsg(&message, nullptr), 0);

@@ -17,6 +17,7 @@
 #include "support/mocks.h"
 #include "support/service_rig.h"
 #include "support/test_service.h"
+#include "support/results.h"
 
 namespace {
 
@@ -125,9 +126,9 @@ INSTANTIATE_TEST_SUITE_P(Identifiers, CMessageServiceFacets, testing::ValuesIn(k
 TEST(CMessageServiceImpl, WithoutIdentifierAnswersOnlyTheFixedOnes) {
     CMessageServiceImpl service;
     void* out = nullptr;
-    EXPECT_EQ(service.QueryInterface("", &out), 0);
+    EXPECT_THAT(service.QueryInterface("", &out), tiber_test::NotFound());
     EXPECT_EQ(out, nullptr);
-    EXPECT_EQ(service.QueryInterface(tiber::kIdMessageService, &out), 1);
+    EXPECT_THAT(service.QueryInterface(tiber::kIdMessageService, &out), tiber_test::Found());
     EXPECT_EQ(out, static_cast<IMessageService*>(&service));
 }
 
@@ -146,11 +147,11 @@ TEST(CMessageServiceImpl, ReferenceCallsOnFacetsLeaveTheServiceUsable) {
     EXPECT_EQ(manager->Release(), 1);
 
     int factory = 0;
-    EXPECT_EQ(ioc->SetDependService(tiber::kDepLog, &factory), 1);
+    EXPECT_THAT(ioc->SetDependService(tiber::kDepLog, &factory), tiber_test::FacetDone());
     EXPECT_EQ(service.LogService(), &factory);
-    EXPECT_EQ(manager->ManagerHook(nullptr), 1);
+    EXPECT_THAT(manager->ManagerHook(nullptr), tiber_test::FacetDone());
     void* out = nullptr;
-    EXPECT_EQ(ioc->QueryInterface(kTestServiceId, &out), 1);
+    EXPECT_THAT(ioc->QueryInterface(kTestServiceId, &out), tiber_test::Found());
     EXPECT_EQ(out, static_cast<IMessageService*>(&service));
 }
 
@@ -231,7 +232,7 @@ TEST_P(CMessageServiceIoCConfig, KeepsAndReferencesOnlyPluginAndPub) {
     StrictMock<MockConfigObject> node;
     if (c.slot != Slot::kNone) EXPECT_CALL(node, AddRef()).WillOnce(Return(1));
 
-    EXPECT_EQ(service.IoC()->SetConfigObject(c.kind, &node), 1);
+    EXPECT_THAT(service.IoC()->SetConfigObject(c.kind, &node), tiber_test::FacetDone());
     EXPECT_EQ(service.Config(), c.slot == Slot::kConfig ? &node : nullptr);
     EXPECT_EQ(service.CoPub(), c.slot == Slot::kCoPub ? &node : nullptr);
 }
@@ -262,8 +263,8 @@ TEST_P(CMessageServiceIoCSlots, NullNodeLeavesTheSlotAsItWas) {
     // Strict: a Release of the kept node when null comes would fail the test.
     StrictMock<MockConfigObject> node;
     EXPECT_CALL(node, AddRef()).WillOnce(Return(1));
-    EXPECT_EQ(service.IoC()->SetConfigObject(GetParam(), &node), 1);
-    EXPECT_EQ(service.IoC()->SetConfigObject(GetParam(), nullptr), 1);
+    EXPECT_THAT(service.IoC()->SetConfigObject(GetParam(), &node), tiber_test::FacetDone());
+    EXPECT_THAT(service.IoC()->SetConfigObject(GetParam(), nullptr), tiber_test::FacetDone());
     EXPECT_EQ(Stored(), &node);
 }
 
@@ -273,8 +274,8 @@ TEST_P(CMessageServiceIoCSlots, LaterNodeReplacesEarlierWithoutReleasingIt) {
     StrictMock<MockConfigObject> second;
     EXPECT_CALL(first, AddRef()).WillOnce(Return(1));
     EXPECT_CALL(second, AddRef()).WillOnce(Return(1));
-    EXPECT_EQ(service.IoC()->SetConfigObject(GetParam(), &first), 1);
-    EXPECT_EQ(service.IoC()->SetConfigObject(GetParam(), &second), 1);
+    EXPECT_THAT(service.IoC()->SetConfigObject(GetParam(), &first), tiber_test::FacetDone());
+    EXPECT_THAT(service.IoC()->SetConfigObject(GetParam(), &second), tiber_test::FacetDone());
     EXPECT_EQ(Stored(), &second);
 }
 
@@ -319,7 +320,7 @@ TEST_P(CMessageServiceIoCDependencies, StoresKnownServiceInItsOwnSlotOnly) {
     // Strict: any call on the stored dependency fails the test.
     StrictMock<MockMsgFactory> dependency;
     void* given = static_cast<IMsgFactory*>(&dependency);
-    EXPECT_EQ(service.IoC()->SetDependService(GetParam(), given), 1);
+    EXPECT_THAT(service.IoC()->SetDependService(GetParam(), given), tiber_test::FacetDone());
     for (const auto& slot : Slots()) {
         EXPECT_EQ(slot.second, std::string(slot.first) == GetParam() ? given : nullptr) << "slot " << slot.first;
     }
@@ -335,10 +336,10 @@ TEST_P(CMessageServiceIoCDependencies, LaterServiceReplacesEarlierAndNullIsKept)
         }
         return static_cast<void*>(nullptr);
     };
-    EXPECT_EQ(ioc->SetDependService(GetParam(), &first), 1);
-    EXPECT_EQ(ioc->SetDependService(GetParam(), &second), 1);
+    EXPECT_THAT(ioc->SetDependService(GetParam(), &first), tiber_test::FacetDone());
+    EXPECT_THAT(ioc->SetDependService(GetParam(), &second), tiber_test::FacetDone());
     EXPECT_EQ(stored(), &second);
-    EXPECT_EQ(ioc->SetDependService(GetParam(), nullptr), 1);
+    EXPECT_THAT(ioc->SetDependService(GetParam(), nullptr), tiber_test::FacetDone());
     EXPECT_EQ(stored(), nullptr);
 }
 
@@ -358,7 +359,7 @@ TEST(CMessageServiceIoC, UnknownDependencyGoesToOnDependServiceWhateverItAnswers
             StrictMock<DependencyService> service;
             int dependency = 0;
             EXPECT_CALL(service, OnDependService(Eq(id), Eq(&dependency))).WillOnce(Return(answer));
-            EXPECT_EQ(service.IoC()->SetDependService(id, &dependency), 1);
+            EXPECT_THAT(service.IoC()->SetDependService(id, &dependency), tiber_test::FacetDone());
             EXPECT_EQ(service.ConfigService(), nullptr);
             EXPECT_EQ(service.MsgFactory(), nullptr);
             EXPECT_EQ(service.LogService(), nullptr);
@@ -371,7 +372,7 @@ TEST(CMessageServiceIoC, UnknownDependencyGoesToOnDependServiceWhateverItAnswers
 TEST(CMessageServiceIoC, FailingOnDependServiceDoesNotEscape) {
     StrictMock<DependencyService> service;
     EXPECT_CALL(service, OnDependService).WillOnce(Throw(std::runtime_error("cannot take it")));
-    EXPECT_EQ(service.IoC()->SetDependService("com.quarnel.tiber.other", nullptr), 1);
+    EXPECT_THAT(service.IoC()->SetDependService("com.quarnel.tiber.other", nullptr), tiber_test::FacetDone());
 }
 
 // ---------------------------------------------------------------------------
@@ -408,7 +409,7 @@ TEST_P(CMessageServiceMgrControl, CallsTheOperationOfTheCodeAndAnswersOne) {
         case Operation::kHookB: EXPECT_CALL(service, OnControlHookB()); break;
         case Operation::kNone: break;
     }
-    EXPECT_EQ(service.Manager()->Control(c.code, 17, -9), 1);
+    EXPECT_THAT(service.Manager()->Control(c.code, 17, -9), tiber_test::FacetDone());
 }
 
 const ControlCase kControlCases[] = {
@@ -431,16 +432,16 @@ TEST(CMessageServiceMgr, ControlAnswersOneWhenTheOperationFails) {
     StrictMock<ControlService> service;
     EXPECT_CALL(service, OnStop()).WillOnce(Return(1));
     EXPECT_CALL(service, OnStart()).WillOnce(Throw(std::runtime_error("cannot start")));
-    EXPECT_EQ(service.Manager()->Control(tiber::kControlStop, 0, 0), 1);
-    EXPECT_EQ(service.Manager()->Control(tiber::kControlStart, 0, 0), 1);
+    EXPECT_THAT(service.Manager()->Control(tiber::kControlStop, 0, 0), tiber_test::FacetDone());
+    EXPECT_THAT(service.Manager()->Control(tiber::kControlStart, 0, 0), tiber_test::FacetDone());
 }
 
 TEST(CMessageServiceMgr, ManagerHookAnswersOneAndCallsNothing) {
     // Strict: "calls nothing" is the mock's check; any operation called fails the test.
     StrictMock<ControlService> service;
     int arg = 0;
-    EXPECT_EQ(service.Manager()->ManagerHook(&arg), 1);
-    EXPECT_EQ(service.Manager()->ManagerHook(nullptr), 1);
+    EXPECT_THAT(service.Manager()->ManagerHook(&arg), tiber_test::FacetDone());
+    EXPECT_THAT(service.Manager()->ManagerHook(nullptr), tiber_test::FacetDone());
 }
 
 // ---------------------------------------------------------------------------
@@ -527,7 +528,7 @@ TEST(CMessageServiceImpl, ForwardFromNeighbourThatIsFatherAndChildGoesBackToIt) 
     service.SetFather(&both);
     service.SetChild(&both);
     EXPECT_CALL(both, PostMsg(&message, static_cast<IMessageService*>(&service))).WillOnce(Return(0));
-    EXPECT_EQ(service.ForwardMsg(&message, &both), 0);
+    EXPECT_THAT(service.ForwardMsg(&message, &both), tiber_test::TakenOver());
 }
 
 // ---------------------------------------------------------------------------
@@ -538,12 +539,12 @@ TEST(CMessageServiceImpl, SetFatherAndSetChildReplaceTheLinks) {
     StrictMock<MockMessageService> a;
     StrictMock<MockMessageService> b;
     TestService service;
-    EXPECT_EQ(service.SetFather(&a), 0);
-    EXPECT_EQ(service.SetChild(&b), 0);
+    EXPECT_THAT(service.SetFather(&a), tiber_test::Succeeded());
+    EXPECT_THAT(service.SetChild(&b), tiber_test::Succeeded());
     EXPECT_EQ(service.Father(), &a);
     EXPECT_EQ(service.Child(), &b);
-    EXPECT_EQ(service.SetFather(&b), 0);
-    EXPECT_EQ(service.SetChild(nullptr), 0);
+    EXPECT_THAT(service.SetFather(&b), tiber_test::Succeeded());
+    EXPECT_THAT(service.SetChild(nullptr), tiber_test::Succeeded());
     EXPECT_EQ(service.Father(), &b);
     EXPECT_EQ(service.Child(), nullptr);
 }
@@ -568,7 +569,7 @@ TEST(CMessageServiceImpl, JoinNeighboursLinksThemAroundTheService) {
             if (c.withFather) EXPECT_CALL(father, SetChild(ch)).WillOnce(Return(0));
             if (c.withChild) EXPECT_CALL(child, SetFather(f)).WillOnce(Return(0));
         }
-        EXPECT_EQ(service.JoinNeighbours(), 0);
+        EXPECT_THAT(service.JoinNeighbours(), tiber_test::Succeeded());
         EXPECT_EQ(service.Father(), f) << "the service keeps its own links";
         EXPECT_EQ(service.Child(), ch);
     }
@@ -581,12 +582,12 @@ TEST(CMessageServiceImpl, StatusAndReservedHooksAnswerZeroThroughoutLife) {
     tiber_test::PoolRig rig(2);
     TestService& service = *rig.service;
     EXPECT_EQ(service.GetStatus(), 0);
-    ASSERT_EQ(service.OnInit(), 0);
+    ASSERT_THAT(service.OnInit(), tiber_test::InitSucceeded());
     EXPECT_EQ(service.GetStatus(), 0);
     tiber_test::CapturedStdout capturedOut;
     service.OnStart();
     EXPECT_EQ(service.GetStatus(), 0);
-    EXPECT_EQ(service.OnStop(), 0);
+    EXPECT_THAT(service.OnStop(), tiber_test::Succeeded());
     capturedOut.Text();
     EXPECT_EQ(service.GetStatus(), 0);
     EXPECT_EQ(service.ReservedHookA(), 0);

@@ -20,6 +20,7 @@
 #include "support/mocks.h"
 #include "support/service_rig.h"
 #include "support/test_service.h"
+#include "support/results.h"
 
 namespace {
 
@@ -59,7 +60,7 @@ public:
         EXPECT_CALL(factory, DestroyQueue(_)).Times(workers).WillRepeatedly(Return(0));
         service = std::make_unique<TestService>();
         tiber_test::Provide(*service, pub->Root(), plugin->Root(), &factory, name);
-        EXPECT_EQ(service->OnInit(), 0);
+        EXPECT_THAT(service->OnInit(), tiber_test::InitSucceeded());
     }
 
     NiceMock<MockMsgFactory> factory;
@@ -176,7 +177,7 @@ private:
 TEST(CMessageServiceImplPool, WorkersHandEachMessageToOnMessageWithBothTraces) {
     PoolRig rig(3);
     TestService& service = *rig.service;
-    ASSERT_EQ(service.OnInit(), 0);
+    ASSERT_THAT(service.OnInit(), tiber_test::InitSucceeded());
     WorkerLog workers;
     service.SetMessageHook([&workers](IEsbMessage* m, IMessageService* s, int32_t w) { workers.Note(m, s, w); });
     // Strict: neither the post nor the workers may call the sender; any call fails the test.
@@ -191,7 +192,7 @@ TEST(CMessageServiceImplPool, WorkersHandEachMessageToOnMessageWithBothTraces) {
         ASSERT_EQ(service.PostMsg(message, &sender), 0);
     }
     ASSERT_TRUE(service.WaitForDeliveries(6));
-    EXPECT_EQ(service.OnStop(), 0);
+    EXPECT_THAT(service.OnStop(), tiber_test::Succeeded());
     EXPECT_EQ(capturedOut.Text(), EndLines("svc", 3));
 
     const int32_t expectedWorker[] = {1, 2, 0, 1, 2, 0};
@@ -208,14 +209,14 @@ TEST(CMessageServiceImplPool, PopTraceKeepsTheWholeLongestName) {
     const std::string name(261, 'w');
     PoolRig rig(1, name.c_str());
     TestService& service = *rig.service;
-    ASSERT_EQ(service.OnInit(), 0);
+    ASSERT_THAT(service.OnInit(), tiber_test::InitSucceeded());
     tiber_test::CapturedStdout capturedOut;
     service.OnStart();
     host::Message* message = rig.NewMessage();
     const uint64_t id = message->id();
     ASSERT_EQ(service.PostMsg(message, nullptr), 0);
     ASSERT_TRUE(service.WaitForDeliveries(1));
-    EXPECT_EQ(service.OnStop(), 0);
+    EXPECT_THAT(service.OnStop(), tiber_test::Succeeded());
     EXPECT_EQ(capturedOut.Text(), EndLines(name, 1));
     const auto traces = rig.log.TracesOf(id);
     ASSERT_EQ(traces.size(), 2u);
@@ -228,7 +229,7 @@ TEST(CMessageServiceImplPool, ConcurrentPostsAreSharedEvenlyAndEachHandledOnce) 
     constexpr int kPerPoster = 300;
     PoolRig rig(kWorkers);
     TestService& service = *rig.service;
-    ASSERT_EQ(service.OnInit(), 0);
+    ASSERT_THAT(service.OnInit(), tiber_test::InitSucceeded());
     WorkerLog workers;
     service.SetMessageHook([&workers](IEsbMessage* m, IMessageService* s, int32_t w) { workers.Note(m, s, w); });
     tiber_test::CapturedStdout capturedOut;
@@ -251,7 +252,7 @@ TEST(CMessageServiceImplPool, ConcurrentPostsAreSharedEvenlyAndEachHandledOnce) 
     }
     for (auto& poster : posters) poster.join();
     ASSERT_TRUE(service.WaitForDeliveries(kPosters * kPerPoster));
-    EXPECT_EQ(service.OnStop(), 0);
+    EXPECT_THAT(service.OnStop(), tiber_test::Succeeded());
     EXPECT_EQ(capturedOut.Text(), EndLines("svc", kWorkers));
 
     for (int p = 0; p < kPosters; ++p) EXPECT_EQ(refused[static_cast<std::size_t>(p)], 0);
@@ -338,7 +339,7 @@ TEST_P(CMessageServiceImplStop, WakesEachWorkerWithOneEmptyEntryAndReturnsOnceAl
     const int workers = GetParam();
     SpiedPool pool(workers, "stopper");
     TestService& service = *pool.service;
-    ASSERT_EQ(service.OnInit(), 0);
+    ASSERT_THAT(service.OnInit(), tiber_test::InitSucceeded());
     {
         InSequence order;
         for (std::size_t i = 0; i < pool.spies.size(); ++i) {
@@ -379,11 +380,11 @@ TEST(CMessageServiceImplPool, StopWithoutPoolReturnsAtOnce) {
         TestService service(kind == Kind::kPresetNoPool ? -1 : 0);
         tiber_test::Provide(service, pub->Root(), plugin->Root(), &factory);
         if (kind != Kind::kNeverInitialised) {
-            ASSERT_EQ(service.OnInit(), 0);
+            ASSERT_THAT(service.OnInit(), tiber_test::InitSucceeded());
         }
         ASSERT_FALSE(service.HasPool());
         tiber_test::CapturedStdout capturedOut;
-        EXPECT_EQ(service.OnStop(), 0);
+        EXPECT_THAT(service.OnStop(), tiber_test::Succeeded());
         EXPECT_EQ(capturedOut.Text(), "");
         EXPECT_TRUE(service.StopRequested());
         EXPECT_EQ(factory.createdCount(), 0);
@@ -392,7 +393,7 @@ TEST(CMessageServiceImplPool, StopWithoutPoolReturnsAtOnce) {
 
 TEST(CMessageServiceImplPool, ThreadFuncOutsideThePoolReturnsOneAndWritesNothing) {
     PoolRig rig(3);
-    ASSERT_EQ(rig.service->OnInit(), 0);
+    ASSERT_THAT(rig.service->OnInit(), tiber_test::InitSucceeded());
     TestService withoutPool;
     const struct {
         TestService* service;
@@ -434,7 +435,7 @@ TEST(CMessageServiceImplPool, ReleaseWithoutStopEndsWorkersBeforeQueuesAreHanded
     auto plugin = tiber_test::PluginConfig("thread_num=\"3\"");
     auto* service = new TestService();
     tiber_test::Provide(*service, pub->Root(), plugin->Root(), &factory);
-    ASSERT_EQ(service->OnInit(), 0);
+    ASSERT_THAT(service->OnInit(), tiber_test::InitSucceeded());
 
     // A worker is kept inside OnMessage while Release begins.
     std::mutex mutex;
@@ -477,10 +478,10 @@ TEST(CMessageServiceImplPool, ReleaseWithoutStopEndsWorkersBeforeQueuesAreHanded
 TEST(CMessageServiceImplPool, MessagesLeftAfterStopGoWithTheQueues) {
     PoolRig rig(2);
     TestService& service = *rig.service;
-    ASSERT_EQ(service.OnInit(), 0);
+    ASSERT_THAT(service.OnInit(), tiber_test::InitSucceeded());
     tiber_test::CapturedStdout capturedOut;
     service.OnStart();
-    ASSERT_EQ(service.OnStop(), 0);
+    ASSERT_THAT(service.OnStop(), tiber_test::Succeeded());
     capturedOut.Text();
 
     host::Message* late = rig.NewMessage();
@@ -503,17 +504,17 @@ TEST(CMessageServiceImplPool, SecondInitAfterSuccessKeepsTheFirstPool) {
     {
         TestService service;
         tiber_test::Provide(service, pub->Root(), plugin->Root(), &factory);
-        ASSERT_EQ(service.OnInit(), 0);
+        ASSERT_THAT(service.OnInit(), tiber_test::InitSucceeded());
         IMsgQueue* first = service.Queue(0);
         const TIBER2::THREAD_HANDLE* handles = service.ThreadHandles();
-        EXPECT_EQ(service.OnInit(), 0);
+        EXPECT_THAT(service.OnInit(), tiber_test::InitSucceeded());
         EXPECT_EQ(service.WorkerCount(), 3);
         EXPECT_EQ(service.Queue(0), first);
         EXPECT_EQ(service.ThreadHandles(), handles);
 
         tiber_test::CapturedStdout capturedOut;
         service.OnStart();
-        EXPECT_EQ(service.OnStop(), 0);
+        EXPECT_THAT(service.OnStop(), tiber_test::Succeeded());
         EXPECT_EQ(capturedOut.Text(), EndLines("svc", 3));
     }
     EXPECT_EQ(real.liveCount(), 0);
@@ -522,10 +523,10 @@ TEST(CMessageServiceImplPool, SecondInitAfterSuccessKeepsTheFirstPool) {
 TEST(CMessageServiceImplPool, StartAfterStopStartsNothing) {
     PoolRig rig(2);
     TestService& service = *rig.service;
-    ASSERT_EQ(service.OnInit(), 0);
+    ASSERT_THAT(service.OnInit(), tiber_test::InitSucceeded());
     tiber_test::CapturedStdout capturedOut;
     service.OnStart();
-    ASSERT_EQ(service.OnStop(), 0);
+    ASSERT_THAT(service.OnStop(), tiber_test::Succeeded());
     service.OnStart();
     rig.service.reset();
     EXPECT_EQ(capturedOut.Text(), EndLines("svc", 2)) << "only the first run's workers ended";
@@ -534,9 +535,9 @@ TEST(CMessageServiceImplPool, StartAfterStopStartsNothing) {
 TEST(CMessageServiceImplPool, StartAfterStopOfPoolNeverStartedStartsNothing) {
     PoolRig rig(2);
     TestService& service = *rig.service;
-    ASSERT_EQ(service.OnInit(), 0);
+    ASSERT_THAT(service.OnInit(), tiber_test::InitSucceeded());
     tiber_test::CapturedStdout capturedOut;
-    ASSERT_EQ(service.OnStop(), 0);
+    ASSERT_THAT(service.OnStop(), tiber_test::Succeeded());
     service.OnStart();
     const bool anyStarted = service.ThreadHandles()[0] != nullptr || service.ThreadHandles()[1] != nullptr;
     rig.service.reset();

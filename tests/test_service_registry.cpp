@@ -14,6 +14,7 @@
 #include "support/mocks.h"
 #include "support/service_rig.h"
 #include "support/test_service.h"
+#include "support/results.h"
 
 namespace {
 
@@ -192,7 +193,7 @@ TEST(CMessageServiceImplRegistry, MsgsInQReadsEachQueueBeforeAppendingItsRow) {
     auto plugin = tiber_test::PluginConfig("thread_num=\"3\"");
     TestService service;
     tiber_test::Provide(service, pub->Root(), plugin->Root(), &factory);
-    ASSERT_EQ(service.OnInit(), 0);
+    ASSERT_THAT(service.OnInit(), tiber_test::InitSucceeded());
 
     StrictMock<MockMgrAnswer> answer;
     NiceMock<MockMgrRequest> request;
@@ -218,7 +219,7 @@ TEST(CMessageServiceImplRegistry, MsgsInQReadsEachQueueBeforeAppendingItsRow) {
 TEST(CMessageServiceImplRegistry, MsgsInQReportsRealQueuesInIndexOrder) {
     tiber_test::PoolRig rig(2);
     TestService& service = *rig.service;
-    ASSERT_EQ(service.OnInit(), 0);
+    ASSERT_THAT(service.OnInit(), tiber_test::InitSucceeded());
     // Not started: posts stay queued, 1 in queue 0 and 2 in queue 1.
     for (int k = 0; k < 3; ++k) ASSERT_EQ(service.PostMsg(rig.NewMessage(), nullptr), 0);
 

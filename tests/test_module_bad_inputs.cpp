@@ -3,6 +3,7 @@
 // message. Configuration, nulls from the host, management requests, and
 // messages and wiring, each as a table of cases where the cases share a
 // shape.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -18,6 +19,7 @@
 #include "host/endpoint.h"
 #include "reliability/ledger.h"
 #include "support/module_fixture.h"
+#include "support/results.h"
 
 namespace {
 
@@ -25,6 +27,12 @@ using reliability::Ledger;
 using tiber_test::ModuleService;
 using tiber_test::PipeRow;
 using tiber_test::TableRow;
+using tiber_test::FacetDone;
+using tiber_test::InitFailed;
+using tiber_test::InitSucceeded;
+using tiber_test::NotFound;
+using tiber_test::NotRun;
+using tiber_test::Succeeded;
 
 constexpr int kFatherHolder = 1;
 constexpr int kChildHolder = 2;
@@ -86,7 +94,7 @@ TEST_P(BadConfiguration, InitAnswersClearlyAndTheTableHoldsWhatWasUsable) {
     for (std::size_t i : {std::size_t{0}, expected.size() / 2, expected.size() - 1}) {
         if (expected.empty()) break;
         host::Message* m = tiber_test::RelayMessage(&ledger, "child", 1, expected[i].number);
-        EXPECT_EQ(module.Post(m, &father), 0);
+        EXPECT_THAT(module.Post(m, &father), Succeeded());
         auto inbox = child.TakeInbox();
         ASSERT_EQ(inbox.size(), 1u);
         EXPECT_TRUE(tiber_test::ErrorText(inbox[0]) == expected[i].text) << "entry " << expected[i].number;
@@ -119,19 +127,13 @@ std::vector<TableRow> ManyRows() {
     return rows;
 }
 
+// Which identity values the base requires is test_service_init's, and what a
+// failed base init leaves of the module is test_module_table's; which
+// entries of the section count is test_transform_rule's, and what each
+// "errno" text reads as is test_number's.
 INSTANTIATE_TEST_SUITE_P(
     Cases, BadConfiguration,
     ::testing::Values(
-        ConfigCase{"NoAppInfo", [] { return std::string("<pub><Other/></pub>"); },
-                   [] { return PluginOneAndMinusFive(""); }, 1, [] { return std::vector<TableRow>{}; }},
-        ConfigCase{"NoAppName", [] { return Pub(R"(AppID="0042" SvrName="svr" SvrID="7")"); },
-                   [] { return PluginOneAndMinusFive(""); }, 1, [] { return std::vector<TableRow>{}; }},
-        ConfigCase{"NoAppId", [] { return Pub(R"(AppName="bus" SvrName="svr" SvrID="7")"); },
-                   [] { return PluginOneAndMinusFive(""); }, 1, [] { return std::vector<TableRow>{}; }},
-        ConfigCase{"NoSvrName", [] { return Pub(R"(AppName="bus" AppID="0042" SvrID="7")"); },
-                   [] { return PluginOneAndMinusFive(""); }, 1, [] { return std::vector<TableRow>{}; }},
-        ConfigCase{"NoSvrId", [] { return Pub(R"(AppName="bus" AppID="0042" SvrName="svr")"); },
-                   [] { return PluginOneAndMinusFive(""); }, 1, [] { return std::vector<TableRow>{}; }},
         ConfigCase{"NoArgs", [] { return Pub(kIdentity); }, [] { return PluginOneAndMinusFive(""); }, 0,
                    OneAndMinusFive},
         ConfigCase{"ThreadNumZero", [] { return Pub(kIdentity); },
@@ -146,31 +148,6 @@ INSTANTIATE_TEST_SUITE_P(
                            R"(<args thread_num="99999999999" max_waiting_messages="-1" max_delay_times="x"/>)");
                    },
                    0, OneAndMinusFive},
-        ConfigCase{"EntriesLackingErrnoOrErrorInfo", [] { return Pub(kIdentity); },
-                   [] {
-                       return "<plugin>" + Transforms({{kAbsent, "no number"}, {"8", kAbsent}, {"9", "nine"}}) +
-                              "</plugin>";
-                   },
-                   0, [] { return std::vector<TableRow>{{9, "nine"}}; }},
-        ConfigCase{"ErrnoShapes", [] { return Pub(kIdentity); },
-                   [] {
-                       return "<plugin>" +
-                              Transforms({{" 42", "blank"},
-                                          {"+7", "plus"},
-                                          {"-7", "minus"},
-                                          {"12abc", "trailing letters"},
-                                          {"98765432109876543210", "twenty digits"},
-                                          {"-98765432109876543210", "minus twenty digits"},
-                                          {"", "empty"},
-                                          {"1 2", "inner blank"}}) +
-                              "</plugin>";
-                   },
-                   0,
-                   [] {
-                       return std::vector<TableRow>{{INT32_MIN, "minus twenty digits"}, {-7, "minus"}, {0, "empty"},
-                                                    {1, "inner blank"},     {7, "plus"},   {12, "trailing letters"},
-                                                    {42, "blank"},          {INT32_MAX, "twenty digits"}};
-                   }},
         ConfigCase{"ErrorInfoOfOneMebibyte", [] { return Pub(kIdentity); },
                    [] { return "<plugin>" + Transforms({{"5", BigText()}}) + "</plugin>"; }, 0,
                    [] { return std::vector<TableRow>{{5, BigText()}}; }},
@@ -193,41 +170,41 @@ TEST(NullsFromTheHost, EveryEntryPointAnswersWithoutTouchingAnything) {
     host::Endpoint child("child");
     ModuleService module;
     void* out = &module;
-    EXPECT_EQ(module.known()->QueryInterface(nullptr, &out), 0);
+    EXPECT_THAT(module.known()->QueryInterface(nullptr, &out), NotFound());
     EXPECT_EQ(out, nullptr);
-    EXPECT_EQ(module.known()->QueryInterface(tiber::kIdIoC, nullptr), 0);
-    EXPECT_EQ(module.ioc()->SetConfigObject(tiber::kConfigPub, nullptr), 1);
-    EXPECT_EQ(module.ioc()->SetConfigObject(nullptr, nullptr), 1);
-    EXPECT_EQ(module.ioc()->SetDependService(nullptr, nullptr), 1);
-    EXPECT_EQ(module.ioc()->SetDependService(tiber::kDepMsgFactory, nullptr), 1);
+    EXPECT_THAT(module.known()->QueryInterface(tiber::kIdIoC, nullptr), NotFound());
+    EXPECT_THAT(module.ioc()->SetConfigObject(tiber::kConfigPub, nullptr), FacetDone());
+    EXPECT_THAT(module.ioc()->SetConfigObject(nullptr, nullptr), FacetDone());
+    EXPECT_THAT(module.ioc()->SetDependService(nullptr, nullptr), FacetDone());
+    EXPECT_THAT(module.ioc()->SetDependService(tiber::kDepMsgFactory, nullptr), FacetDone());
     module.service()->SetServiceName("named");
     module.service()->SetServiceName(nullptr);
     EXPECT_STREQ(module.service()->GetServiceName(), "named");
-    EXPECT_EQ(module.manager()->Control(0, 0, 0), 1);
-    EXPECT_EQ(module.manager()->Control(-1, INT32_MAX, INT32_MIN), 1);
+    EXPECT_THAT(module.manager()->Control(0, 0, 0), FacetDone());
+    EXPECT_THAT(module.manager()->Control(-1, INT32_MAX, INT32_MIN), FacetDone());
 
     // No common configuration and no factory yet: init fails; with them it
     // succeeds, and a plugin node handed as null afterwards changes nothing.
-    EXPECT_EQ(module.Init(), 1);
+    EXPECT_THAT(module.Init(), InitFailed());
     module.UsePub(tiber_test::kPubXml);
-    EXPECT_EQ(module.Init(), 1);
+    EXPECT_THAT(module.Init(), InitFailed());
     module.UsePlugin(tiber_test::TransformsXml({{"1", "one"}}));
     module.UseFactory();
-    EXPECT_EQ(module.ioc()->SetConfigObject(tiber::kConfigPlugin, nullptr), 1);
-    EXPECT_EQ(module.Init(), 0);
+    EXPECT_THAT(module.ioc()->SetConfigObject(tiber::kConfigPlugin, nullptr), FacetDone());
+    EXPECT_THAT(module.Init(), InitSucceeded());
     EXPECT_TRUE((module.Table() == std::vector<TableRow>{{1, "one"}}));
 
     host::MgrRequest request;
     request.SetInt("function_id", 2);
     host::MgrAnswer answer;
-    EXPECT_EQ(module.manager()->ProcessRequest(nullptr, &answer), -1);
-    EXPECT_EQ(module.manager()->ProcessRequest(&request, nullptr), -1);
-    EXPECT_EQ(module.manager()->ProcessRequest(nullptr, nullptr), -1);
+    EXPECT_THAT(module.manager()->ProcessRequest(nullptr, &answer), NotRun());
+    EXPECT_THAT(module.manager()->ProcessRequest(&request, nullptr), NotRun());
+    EXPECT_THAT(module.manager()->ProcessRequest(nullptr, nullptr), NotRun());
     EXPECT_TRUE(answer.columns().empty());
 
     module.Wire(&father, &child);
-    EXPECT_EQ(module.Post(nullptr, &father), 0);
-    EXPECT_EQ(module.Post(nullptr, nullptr), 0);
+    EXPECT_THAT(module.Post(nullptr, &father), Succeeded());
+    EXPECT_THAT(module.Post(nullptr, nullptr), Succeeded());
     EXPECT_EQ(module.Counters(), std::make_pair(0, 0));
     EXPECT_EQ(father.postCount() + child.postCount(), 0u);
 }
@@ -276,38 +253,26 @@ std::function<void(host::MgrRequest&)> FunctionText(const std::string& id) {
 }
 std::vector<TableRow> Unchanged() { return {{1, "one"}, {INT32_MAX, "max"}}; }
 const std::vector<std::string> kSuccessful = {"successful"};
-const std::vector<std::string> kInvalid = {"invalid parameter"};
 const std::vector<std::string> kNothing = {};
 
+// What each "errno" text reads as is test_number's; an errno of ten thousand
+// digits stays here, to show that a parameter that long is taken whole.
+// Parameters missing or empty are test_module_table's
+// (ModuleTableManagement.InvalidParametersLeaveTheTableAlone); the numbers 7,
+// 100, -1 and INT32_MIN of no function are test_module_registry's.
 INSTANTIATE_TEST_SUITE_P(
     Cases, BadManagement,
     ::testing::Values(
-        MgrCase{"UnknownSeven", Function(7), -1, kNothing, Unchanged},
-        MgrCase{"UnknownHundred", Function(100), -1, kNothing, Unchanged},
-        MgrCase{"NegativeOne", Function(-1), -1, kNothing, Unchanged},
-        MgrCase{"MostNegative", Function(INT32_MIN), -1, kNothing, Unchanged},
         MgrCase{"Largest", Function(INT32_MAX), -1, kNothing, Unchanged},
         MgrCase{"HugeAsText", FunctionText("99999999999"), -1, kNothing, Unchanged},
         MgrCase{"NoFunctionIdIsTheFunctionList", [](host::MgrRequest&) {}, 0,
                 {"0", "mf_GetFuncList", "1", "GetMsgsInQ", "2", "mf_GetTransformTable", "3", "mf_AddTransformItem",
                  "4", "mf_RemoveTransformItem", "5", "mf_GetMonitorInfo", "6", "mf_GetAllPipes"},
                 Unchanged},
-        MgrCase{"AddWithoutErrno", Function(3, {{"errorinfo", "x"}}), 0, kInvalid, Unchanged},
-        MgrCase{"AddWithEmptyErrno", Function(3, {{"errno", ""}, {"errorinfo", "x"}}), 0, kInvalid, Unchanged},
-        MgrCase{"AddWithoutErrorInfo", Function(3, {{"errno", "1"}}), 0, kInvalid, Unchanged},
-        MgrCase{"AddWithEmptyErrorInfo", Function(3, {{"errno", "1"}, {"errorinfo", ""}}), 0, kInvalid, Unchanged},
-        MgrCase{"AddWithLettersForErrno", Function(3, {{"errno", "abc"}, {"errorinfo", "zero"}}), 0, kSuccessful,
-                [] { return std::vector<TableRow>{{0, "zero"}, {1, "one"}, {INT32_MAX, "max"}}; }},
         MgrCase{"AddWithTenThousandDigits", Function(3, {{"errno", std::string(10000, '9')}, {"errorinfo", "big"}}),
                 0, kSuccessful, [] { return std::vector<TableRow>{{1, "one"}, {INT32_MAX, "big"}}; }},
-        MgrCase{"AddWithSevenAndTenThousandLetters",
-                Function(3, {{"errno", "7" + std::string(9999, 'q')}, {"errorinfo", "seven"}}), 0, kSuccessful,
-                [] { return std::vector<TableRow>{{1, "one"}, {7, "seven"}, {INT32_MAX, "max"}}; }},
         MgrCase{"AddOneMebibyte", Function(3, {{"errno", "-9"}, {"errorinfo", BigText()}}), 0, kSuccessful,
                 [] { return std::vector<TableRow>{{-9, BigText()}, {1, "one"}, {INT32_MAX, "max"}}; }},
-        MgrCase{"RemoveWithoutErrno", Function(4), 0, kInvalid, Unchanged},
-        MgrCase{"RemoveWithEmptyErrno", Function(4, {{"errno", ""}}), 0, kInvalid, Unchanged},
-        MgrCase{"RemoveWithLetters", Function(4, {{"errno", "one"}}), 0, kSuccessful, Unchanged},
         MgrCase{"RemoveWithTenThousandDigits", Function(4, {{"errno", std::string(10000, '9')}}), 0, kSuccessful,
                 [] { return std::vector<TableRow>{{1, "one"}}; }}),
     [](const ::testing::TestParamInfo<MgrCase>& p) { return std::string(p.param.name); });
@@ -343,7 +308,7 @@ protected:
         ledger.SetInspector([&text, id](host::Message& released, int) {
             if (released.id() == id) text = released.Text(tiber_test::kItemErrorText, 0);
         });
-        EXPECT_EQ(module.Post(m, sender), 0);
+        EXPECT_THAT(module.Post(m, sender), Succeeded());
         ledger.SetInspector(nullptr);
         const Ledger::Fate fate = ledger.FateOf(id);
         EXPECT_EQ(fate.releases, 1) << "message to \"" << destination.substr(0, 40) << "\"";
@@ -442,20 +407,20 @@ TEST_F(BadTraffic, PipesThatLeadRoundInACircleStillEndEveryMessageOnce) {
 TEST_F(BadTraffic, NullWiringAndARepeatedJoinChangeNothing) {
     host::Endpoint child("child");
     AcceptAsChild(child);
-    EXPECT_EQ(module.service()->SetChild(nullptr), 0);
-    EXPECT_EQ(module.service()->SetFather(nullptr), 0);
-    EXPECT_EQ(module.service()->SetFather(&father), 0);
+    EXPECT_THAT(module.service()->SetChild(nullptr), Succeeded());
+    EXPECT_THAT(module.service()->SetFather(nullptr), Succeeded());
+    EXPECT_THAT(module.service()->SetFather(&father), Succeeded());
     EXPECT_TRUE(module.Pipes().empty());
     module.service()->SetChild(&child);
     module.service()->SetFather(nullptr);  // the child stays pending
     module.service()->SetFather(&father);
     EXPECT_TRUE((module.Pipes() == std::vector<PipeRow>{{"father", "child"}}));
 
-    EXPECT_EQ(module.service()->JoinNeighbours(), 0);
+    EXPECT_THAT(module.service()->JoinNeighbours(), Succeeded());
     EXPECT_EQ(father.child(), &child);
     EXPECT_EQ(child.father(), &father);
     const std::size_t calls = father.calls().size() + child.calls().size();
-    EXPECT_EQ(module.service()->JoinNeighbours(), 0);
+    EXPECT_THAT(module.service()->JoinNeighbours(), Succeeded());
     EXPECT_EQ(father.calls().size() + child.calls().size(), calls);
     EXPECT_TRUE(module.Pipes().empty());
     EXPECT_EQ(Send(&father, "child").first, Ledger::kOther);
