@@ -9,7 +9,7 @@
 #include <ostream>
 #include <string>
 
-#include "Class/number.h"
+#include "rules/number.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "Class/transform_rule.h"
+#include "chg_errinfo/transform_rule.h"
 
 namespace {
 
@@ -65,12 +65,12 @@ private:
 // "skipped:<errno or ->/<error_info or ->" for a skipped one.
 std::vector<std::string> Walk(Node* section) {
     std::vector<std::string> seen;
-    tiber::ForEachTransformEntry(
+    chgerrinfo::ForEachTransformEntry(
         section,
-        [&seen](Node*, int32_t key, const tiber::TransformEntry& entry) {
+        [&seen](Node*, int32_t key, const chgerrinfo::TransformEntry& entry) {
             seen.push_back(std::to_string(key) + "=" + entry.text);
         },
-        [&seen](Node*, const tiber::TransformEntry& entry) {
+        [&seen](Node*, const chgerrinfo::TransformEntry& entry) {
             seen.push_back(std::string("skipped:") + (entry.number != nullptr ? entry.number : "-") + "/" +
                            (entry.text != nullptr ? entry.text : "-"));
         });
@@ -80,19 +80,19 @@ std::vector<std::string> Walk(Node* section) {
 using Seen = std::vector<std::string>;
 
 TEST(TransformEntry, CountsOnlyWithBothAttributes) {
-    EXPECT_TRUE((tiber::TransformEntry{"1", "one"}.Counts()));
-    EXPECT_TRUE((tiber::TransformEntry{"1", ""}.Counts())) << "an empty text is a text";
-    EXPECT_TRUE((tiber::TransformEntry{"", "no digits"}.Counts())) << "an empty number is present";
-    EXPECT_FALSE((tiber::TransformEntry{nullptr, "no number"}.Counts()));
-    EXPECT_FALSE((tiber::TransformEntry{"8", nullptr}.Counts()));
-    EXPECT_FALSE((tiber::TransformEntry{nullptr, nullptr}.Counts()));
+    EXPECT_TRUE((chgerrinfo::TransformEntry{"1", "one"}.Counts()));
+    EXPECT_TRUE((chgerrinfo::TransformEntry{"1", ""}.Counts())) << "an empty text is a text";
+    EXPECT_TRUE((chgerrinfo::TransformEntry{"", "no digits"}.Counts())) << "an empty number is present";
+    EXPECT_FALSE((chgerrinfo::TransformEntry{nullptr, "no number"}.Counts()));
+    EXPECT_FALSE((chgerrinfo::TransformEntry{"8", nullptr}.Counts()));
+    EXPECT_FALSE((chgerrinfo::TransformEntry{nullptr, nullptr}.Counts()));
 }
 
 // Every shape of number text is test_number's; the key is that rule's.
 TEST(TransformEntry, KeyIsTheNumberRulesReading) {
-    EXPECT_EQ((tiber::TransformEntry{" 42abc", "x"}.Key()), 42);
-    EXPECT_EQ((tiber::TransformEntry{"abc", "x"}.Key()), 0);
-    EXPECT_EQ((tiber::TransformEntry{"-99999999999", "x"}.Key()), INT32_MIN);
+    EXPECT_EQ((chgerrinfo::TransformEntry{" 42abc", "x"}.Key()), 42);
+    EXPECT_EQ((chgerrinfo::TransformEntry{"abc", "x"}.Key()), 0);
+    EXPECT_EQ((chgerrinfo::TransformEntry{"-99999999999", "x"}.Key()), INT32_MIN);
 }
 
 TEST(TransformsSection, IsTheFirstChildNamedTransforms) {
@@ -100,15 +100,15 @@ TEST(TransformsSection, IsTheFirstChildNamedTransforms) {
     config.Add("args");
     Node& first = config.Add("transforms");
     config.Add("transforms");
-    EXPECT_EQ(tiber::TransformsSection(&config), &first);
+    EXPECT_EQ(chgerrinfo::TransformsSection(&config), &first);
 }
 
 TEST(TransformsSection, IsNullWithoutOneOrWithoutAConfiguration) {
     Node config("plugin");
     config.Add("Transforms");  // the name is compared exactly
     config.Add("args").Add("transforms");  // only a direct child counts
-    EXPECT_EQ(tiber::TransformsSection(&config), nullptr);
-    EXPECT_EQ(tiber::TransformsSection(static_cast<Node*>(nullptr)), nullptr);
+    EXPECT_EQ(chgerrinfo::TransformsSection(&config), nullptr);
+    EXPECT_EQ(chgerrinfo::TransformsSection(static_cast<Node*>(nullptr)), nullptr);
 }
 
 TEST(ForEachTransformEntry, ReportsEveryChildInOrderCountedOrSkipped) {
@@ -147,9 +147,9 @@ TEST(ForEachTransformEntry, StoringByKeyKeepsTheLastOfEachNumber) {
     section.Add("e").Set("errno", "8").Set("error_info", "eight");
     section.Add("e").Set("errno", "7abc").Set("error_info", "last seven");
     std::map<int32_t, std::string> table;
-    tiber::ForEachTransformEntry(
-        &section, [&table](Node*, int32_t key, const tiber::TransformEntry& entry) { table[key] = entry.text; },
-        [](Node*, const tiber::TransformEntry&) {});
+    chgerrinfo::ForEachTransformEntry(
+        &section, [&table](Node*, int32_t key, const chgerrinfo::TransformEntry& entry) { table[key] = entry.text; },
+        [](Node*, const chgerrinfo::TransformEntry&) {});
     EXPECT_EQ(table, (std::map<int32_t, std::string>{{7, "last seven"}, {8, "eight"}}));
 }
 

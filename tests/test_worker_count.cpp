@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "Class/worker_count.h"
+#include "rules/worker_count.h"
 
 namespace {
 
