@@ -3,6 +3,11 @@
 // A host loads the library, resolves GetChgErrInfoInfo by name, and casts it
 // to TiberInfoFn (tiber/module.h); the other three are reached through the
 // record it fills. All four may be called from any thread; none throws.
+//
+// Its services keep the rules of tiber/service.h with one allowance more:
+// wiring (SetChild, SetFather, JoinNeighbours) may run on any thread, also
+// while messages flow and management requests run, and PostMsg may come
+// before the start.
 #ifndef CHG_ERRINFO_VQS_CHG_ERRINFO_H
 #define CHG_ERRINFO_VQS_CHG_ERRINFO_H
 
