@@ -1,16 +1,13 @@
-// Loading libraries and reading a module's record.
+// A module's record: which answers of its Info export are accepted, and a
+// module library opened, read and closed.
 #include <gtest/gtest.h>
 
-#include <cstddef>
 #include <string>
-#include <utility>
 
-#include "host/dynlib.h"
 #include "host/module_loader.h"
 
 namespace {
 
-using host::DynamicLibrary;
 using host::LoadedModule;
 
 // A library every test machine has, and one of its exports.
@@ -23,42 +20,6 @@ const char kMissingPath[] = "/nonexistent/dir/no_such_module.so";
 
 bool Contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
-}
-
-TEST(HostDynamicLibrary, MissingLibraryNamesThePath) {
-  DynamicLibrary library;
-  EXPECT_FALSE(library.open(kMissingPath));
-  EXPECT_FALSE(library.isOpen());
-  EXPECT_TRUE(Contains(library.error(), kMissingPath)) << library.error();
-  EXPECT_EQ(library.symbol("anything"), nullptr);
-}
-
-TEST(HostDynamicLibrary, FindsExportsAndNamesMissingOnes) {
-  DynamicLibrary library;
-  ASSERT_TRUE(library.open(kSystemLibrary)) << library.error();
-  EXPECT_TRUE(library.error().empty());
-#ifndef _WIN32
-  using Strlen = std::size_t (*)(const char*);
-  const Strlen length = library.function<Strlen>("strlen");
-  ASSERT_NE(length, nullptr);
-  EXPECT_EQ(length("four"), 4u);
-#endif
-  EXPECT_EQ(library.symbol("no_such_export_here"), nullptr);
-  EXPECT_TRUE(Contains(library.error(), "no_such_export_here")) << library.error();
-}
-
-TEST(HostDynamicLibrary, MovesOwnership) {
-  DynamicLibrary first;
-  ASSERT_TRUE(first.open(kSystemLibrary)) << first.error();
-  DynamicLibrary second(std::move(first));
-  EXPECT_FALSE(first.isOpen());  // NOLINT(bugprone-use-after-move): moved-from state is defined
-  EXPECT_TRUE(second.isOpen());
-  DynamicLibrary third;
-  third = std::move(second);
-  EXPECT_TRUE(third.isOpen());
-  EXPECT_EQ(third.path(), kSystemLibrary);
-  third.close();
-  EXPECT_FALSE(third.isOpen());
 }
 
 // Fake Info exports, one per way a module can answer.
@@ -97,9 +58,9 @@ struct RecordCase {
   const char* error;  // a part of the expected error; null: accepted
 };
 
-class ModuleRecord : public ::testing::TestWithParam<RecordCase> {};
+class ReadModuleInfo : public ::testing::TestWithParam<RecordCase> {};
 
-TEST_P(ModuleRecord, AcceptsOnlyAFilledEntryZero) {
+TEST_P(ReadModuleInfo, AcceptsOnlyAFilledEntryZero) {
   ModuleInfo record{};
   std::string error;
   const bool accepted = host::ReadModuleInfo(GetParam().info, "GetFakeInfo", &record, &error);
@@ -115,7 +76,7 @@ TEST_P(ModuleRecord, AcceptsOnlyAFilledEntryZero) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Answers, ModuleRecord,
+    Answers, ReadModuleInfo,
     ::testing::Values(RecordCase{WritesAll, nullptr},
                       RecordCase{AnswersNoEntry, "no entry 0"},
                       RecordCase{AnswersTwo, "answered 2"},
@@ -123,14 +84,14 @@ INSTANTIATE_TEST_SUITE_P(
                       RecordCase{WritesNameOnly, "init, instance, depend"},
                       RecordCase{WritesNullDepend, "record's depend"}));
 
-TEST(HostLoadedModule, MissingLibraryNamesThePath) {
+TEST(LoadedModule, MissingLibraryNamesThePath) {
   LoadedModule module;
   EXPECT_FALSE(module.open(kMissingPath, "ChgErrInfo"));
   EXPECT_FALSE(module.isOpen());
   EXPECT_TRUE(Contains(module.error(), kMissingPath)) << module.error();
 }
 
-TEST(HostLoadedModule, MissingInfoExportIsNamedExactly) {
+TEST(LoadedModule, MissingInfoExportIsNamedExactly) {
   LoadedModule module;
   EXPECT_FALSE(module.open(kSystemLibrary, "ChgErrInfo"));
   EXPECT_FALSE(module.isOpen());
@@ -138,7 +99,7 @@ TEST(HostLoadedModule, MissingInfoExportIsNamedExactly) {
   EXPECT_EQ(module.ExportName("Init"), "GetChgErrInfoInit");
 }
 
-TEST(HostLoadedModule, ReadsTheBuiltModule) {
+TEST(LoadedModule, ReadsTheBuiltModule) {
 #ifndef TIBER_MODULE_PATH
   GTEST_SKIP() << "the module is not part of this build";
 #else

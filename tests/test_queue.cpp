@@ -14,7 +14,6 @@ namespace {
 
 using host::Message;
 using host::MsgFactory;
-using host::MsgQueue;
 using std::chrono::milliseconds;
 using Clock = std::chrono::steady_clock;
 
@@ -24,16 +23,16 @@ IMessageService* FakeSender(int n) {
   return reinterpret_cast<IMessageService*>(&senders[n]);
 }
 
-class HostQueue : public ::testing::Test {
+class MsgQueue : public ::testing::Test {
  protected:
   Message* NewMessage() { return Message::Create(&log_); }
 
   host::ReleaseLog log_;
   MsgFactory factory_;
-  MsgQueue* queue_ = factory_.CreateQueue();
+  host::MsgQueue* queue_ = factory_.CreateQueue();
 };
 
-TEST_F(HostQueue, PopTimesOutWithNullAfterWaiting) {
+TEST_F(MsgQueue, PopTimesOutWithNullAfterWaiting) {
   IMessageService* sender = FakeSender(0);
   const auto start = Clock::now();
   EXPECT_EQ(queue_->Pop(50, &sender), nullptr);
@@ -43,7 +42,7 @@ TEST_F(HostQueue, PopTimesOutWithNullAfterWaiting) {
   EXPECT_EQ(queue_->Pop(-1, nullptr), nullptr);
 }
 
-TEST_F(HostQueue, FirstInFirstOutWithSendersAndReadings) {
+TEST_F(MsgQueue, FirstInFirstOutWithSendersAndReadings) {
   Message* a = NewMessage();
   Message* b = NewMessage();
   ASSERT_EQ(queue_->Push(a, FakeSender(1)), 0);
@@ -67,7 +66,7 @@ TEST_F(HostQueue, FirstInFirstOutWithSendersAndReadings) {
   b->Release();
 }
 
-TEST_F(HostQueue, EmptyPushWakesABlockedPop) {
+TEST_F(MsgQueue, EmptyPushWakesABlockedPop) {
   IMessageService* sender = FakeSender(0);
   IEsbMessage* popped = NewMessage();
   IEsbMessage* const mine = popped;
@@ -82,7 +81,7 @@ TEST_F(HostQueue, EmptyPushWakesABlockedPop) {
   mine->Release();
 }
 
-TEST_F(HostQueue, FullQueueRefusesAtOnceWithoutDelay) {
+TEST_F(MsgQueue, FullQueueRefusesAtOnceWithoutDelay) {
   queue_->SetMaxWaiting(2);
   Message* kept[] = {NewMessage(), NewMessage()};
   for (Message* message : kept) ASSERT_EQ(queue_->Push(message, nullptr), 0);
@@ -94,7 +93,7 @@ TEST_F(HostQueue, FullQueueRefusesAtOnceWithoutDelay) {
   refused->Release();
 }
 
-TEST_F(HostQueue, FullQueueRefusesAfterTheDelay) {
+TEST_F(MsgQueue, FullQueueRefusesAfterTheDelay) {
   queue_->SetMaxWaiting(1);
   queue_->SetMaxDelay(40);
   ASSERT_EQ(queue_->Push(NewMessage(), nullptr), 0);
@@ -106,7 +105,7 @@ TEST_F(HostQueue, FullQueueRefusesAfterTheDelay) {
   refused->Release();
 }
 
-TEST_F(HostQueue, FullQueueTakesAMessageWhenRoomAppearsDuringTheDelay) {
+TEST_F(MsgQueue, FullQueueTakesAMessageWhenRoomAppearsDuringTheDelay) {
   queue_->SetMaxWaiting(1);
   queue_->SetMaxDelay(600000);
   Message* first = NewMessage();
@@ -126,7 +125,7 @@ TEST_F(HostQueue, FullQueueTakesAMessageWhenRoomAppearsDuringTheDelay) {
   second->Release();
 }
 
-TEST_F(HostQueue, RaisingTheLimitLetsAWaitingPushIn) {
+TEST_F(MsgQueue, RaisingTheLimitLetsAWaitingPushIn) {
   queue_->SetMaxWaiting(1);
   queue_->SetMaxDelay(600000);
   ASSERT_EQ(queue_->Push(NewMessage(), nullptr), 0);
@@ -139,18 +138,18 @@ TEST_F(HostQueue, RaisingTheLimitLetsAWaitingPushIn) {
   EXPECT_EQ(queue_->GetMsgCount(), 2);
 }
 
-class NoLimit : public HostQueue, public ::testing::WithParamInterface<int32_t> {};
+class MsgQueueNoLimit : public MsgQueue, public ::testing::WithParamInterface<int32_t> {};
 
-TEST_P(NoLimit, ZeroOrNegativeLimitHoldsEverything) {
+TEST_P(MsgQueueNoLimit, ZeroOrNegativeLimitHoldsEverything) {
   queue_->SetMaxWaiting(GetParam());
   EXPECT_EQ(queue_->maxWaiting(), 0);
   for (int i = 0; i < 300; ++i) ASSERT_EQ(queue_->Push(NewMessage(), nullptr), 0);
   EXPECT_EQ(queue_->GetMsgCount(), 300);
 }
 
-INSTANTIATE_TEST_SUITE_P(Limits, NoLimit, ::testing::Values(0, -5));
+INSTANTIATE_TEST_SUITE_P(Limits, MsgQueueNoLimit, ::testing::Values(0, -5));
 
-TEST_F(HostQueue, DestroyReleasesLeftoversExactlyOnce) {
+TEST_F(MsgQueue, DestroyReleasesLeftoversExactlyOnce) {
   Message* popped = NewMessage();
   std::vector<uint64_t> left;
   ASSERT_EQ(queue_->Push(popped, nullptr), 0);
@@ -184,7 +183,7 @@ class StrangerQueue : public IMsgQueue {
   MOCK_METHOD(int32_t, GetDealedCount, (), (override));
 };
 
-TEST_F(HostQueue, DestroyRefusesQueuesItDidNotMake) {
+TEST_F(MsgQueue, DestroyRefusesQueuesItDidNotMake) {
   ::testing::StrictMock<StrangerQueue> stranger;  // any call would fail the test
   EXPECT_NE(factory_.DestroyQueue(&stranger), 0);
   EXPECT_NE(factory_.DestroyQueue(nullptr), 0);
@@ -196,7 +195,7 @@ TEST_F(HostQueue, DestroyRefusesQueuesItDidNotMake) {
   EXPECT_EQ(factory_.destroyedCount(), 1);
 }
 
-TEST(HostQueueFactory, DestructorDestroysLiveQueuesAndTheirMessages) {
+TEST(MsgFactory, DestructorDestroysLiveQueuesAndTheirMessages) {
   host::ReleaseLog log;
   {
     MsgFactory factory;
@@ -213,7 +212,7 @@ TEST(HostQueueFactory, DestructorDestroysLiveQueuesAndTheirMessages) {
   EXPECT_EQ(log.count(), 3u);
 }
 
-TEST_F(HostQueue, ManyProducersOneConsumerLoseNothing) {
+TEST_F(MsgQueue, ManyProducersOneConsumerLoseNothing) {
   queue_->SetMaxWaiting(8);
   queue_->SetMaxDelay(600000);
   constexpr int kProducers = 4;
