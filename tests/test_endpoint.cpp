@@ -112,7 +112,7 @@ TEST(Endpoint, WaitsForPostsFromOtherThreads) {
   std::thread poster([&] {
     for (int i = 0; i < 3; ++i) endpoint.PostMsg(Message::Create(), nullptr);
   });
-  EXPECT_TRUE(endpoint.WaitForPosts(3, milliseconds(600000)));
+  EXPECT_TRUE(endpoint.WaitForPosts(3, milliseconds(20000)));
   poster.join();
   EXPECT_FALSE(endpoint.WaitForPosts(4, milliseconds(1)));
   EXPECT_EQ(endpoint.inboxSize(), 3u);

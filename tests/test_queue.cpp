@@ -17,6 +17,11 @@ using host::MsgFactory;
 using std::chrono::milliseconds;
 using Clock = std::chrono::steady_clock;
 
+// The longest a wait that should end at once may take, in milliseconds:
+// ample on a slow machine, and short enough that a wait that never ends
+// fails here rather than at the test program's time limit.
+constexpr int32_t kDeadlineMs = 20000;
+
 // Any non-null address serves as a sender: queues never call it.
 IMessageService* FakeSender(int n) {
   static char senders[8];
@@ -70,7 +75,7 @@ TEST_F(MsgQueue, EmptyPushWakesABlockedPop) {
   IMessageService* sender = FakeSender(0);
   IEsbMessage* popped = NewMessage();
   IEsbMessage* const mine = popped;
-  std::thread consumer([&] { popped = queue_->Pop(600000, &sender); });
+  std::thread consumer([&] { popped = queue_->Pop(kDeadlineMs, &sender); });
   std::this_thread::sleep_for(milliseconds(20));
   ASSERT_EQ(queue_->Push(nullptr, nullptr), 0);
   consumer.join();
@@ -107,7 +112,7 @@ TEST_F(MsgQueue, FullQueueRefusesAfterTheDelay) {
 
 TEST_F(MsgQueue, FullQueueTakesAMessageWhenRoomAppearsDuringTheDelay) {
   queue_->SetMaxWaiting(1);
-  queue_->SetMaxDelay(600000);
+  queue_->SetMaxDelay(kDeadlineMs);
   Message* first = NewMessage();
   Message* second = NewMessage();
   ASSERT_EQ(queue_->Push(first, nullptr), 0);
@@ -127,7 +132,7 @@ TEST_F(MsgQueue, FullQueueTakesAMessageWhenRoomAppearsDuringTheDelay) {
 
 TEST_F(MsgQueue, RaisingTheLimitLetsAWaitingPushIn) {
   queue_->SetMaxWaiting(1);
-  queue_->SetMaxDelay(600000);
+  queue_->SetMaxDelay(kDeadlineMs);
   ASSERT_EQ(queue_->Push(NewMessage(), nullptr), 0);
   int32_t result = -1;
   std::thread producer([&] { result = queue_->Push(NewMessage(), nullptr); });
@@ -214,7 +219,7 @@ TEST(MsgFactory, DestructorDestroysLiveQueuesAndTheirMessages) {
 
 TEST_F(MsgQueue, ManyProducersOneConsumerLoseNothing) {
   queue_->SetMaxWaiting(8);
-  queue_->SetMaxDelay(600000);
+  queue_->SetMaxDelay(kDeadlineMs);
   constexpr int kProducers = 4;
   constexpr int kEach = 500;
   std::vector<std::thread> producers;
@@ -233,7 +238,7 @@ TEST_F(MsgQueue, ManyProducersOneConsumerLoseNothing) {
   std::set<uint64_t> seen;
   while (seen.size() < static_cast<std::size_t>(kProducers * kEach)) {
     IMessageService* sender = nullptr;
-    IEsbMessage* message = queue_->Pop(600000, &sender);
+    IEsbMessage* message = queue_->Pop(kDeadlineMs, &sender);
     ASSERT_NE(message, nullptr);
     EXPECT_TRUE(seen.insert(static_cast<Message*>(message)->id()).second);
     message->Release();

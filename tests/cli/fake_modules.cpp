@@ -1,6 +1,6 @@
 // Small modules that misbehave, or record what the host does to them, for
-// the tests of tiber-host. Each entry name (the NAME of Get<NAME>Info) is
-// one module:
+// the tests of tiber-host and of host::Session. Each entry name (the NAME
+// of Get<NAME>Info) is one module:
 //   NoEntryZero  its Info export has no entry 0
 //   HalfRecord   entry 0 names the module but gives no entry points
 //   NoFacets     its service answers no facet identifier
