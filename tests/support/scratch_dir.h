@@ -50,11 +50,13 @@ public:
     std::string path() const { return m_path.string(); }
     // The path of `name` inside the directory.
     std::string File(const std::string& name) const { return (m_path / name).string(); }
-    // Writes `text` to `name` as bytes and answers its path.
+    // Writes `text` to `name` as bytes, making the directories it names,
+    // and answers its path.
     std::string Write(const std::string& name, const std::string& text) const {
-        const std::string file = File(name);
+        const std::filesystem::path file = m_path / name;
+        std::filesystem::create_directories(file.parent_path());
         std::ofstream(file, std::ios::binary) << text;
-        return file;
+        return file.string();
     }
 
 private:
