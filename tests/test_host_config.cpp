@@ -2,13 +2,12 @@
 // stability, reference counts, line numbers and parse errors.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "host/config.h"
+#include "support/scratch_dir.h"
 
 namespace {
 
@@ -38,7 +37,7 @@ std::vector<std::string> ChildNames(IConfigObject* parent) {
   return names;
 }
 
-TEST(HostConfig, FindsFirstChildElementByNameAndAttributes) {
+TEST(ConfigDocument, FindsFirstChildElementByNameAndAttributes) {
   auto document = ConfigDocument::FromString(kXml);
   IConfigObject* root = document->Root();
   ASSERT_NE(root, nullptr);
@@ -59,7 +58,7 @@ TEST(HostConfig, FindsFirstChildElementByNameAndAttributes) {
   EXPECT_STREQ(args->GetAttr("empty"), "");
 }
 
-TEST(HostConfig, TraversalSeesElementsOnly) {
+TEST(ConfigDocument, TraversalSeesElementsOnly) {
   auto document = ConfigDocument::FromString(kXml);
   EXPECT_EQ(ChildNames(document->Root()), (std::vector<std::string>{"plugin", "plugin", "pub"}));
   EXPECT_EQ(ChildNames(document->At("plugin")), (std::vector<std::string>{"args", "transforms"}));
@@ -68,7 +67,7 @@ TEST(HostConfig, TraversalSeesElementsOnly) {
   EXPECT_EQ(document->Root()->NextSibling(), nullptr);
 }
 
-TEST(HostConfig, SameElementAlwaysGivesSamePointer) {
+TEST(ConfigDocument, SameElementAlwaysGivesSamePointer) {
   auto document = ConfigDocument::FromString(kXml);
   ConfigNode* byChild = document->Root()->GetChild("plugin")->GetChild("transforms");
   ConfigNode* byWalk = document->Root()->FirstChild()->FirstChild()->NextSibling();
@@ -80,7 +79,7 @@ TEST(HostConfig, SameElementAlwaysGivesSamePointer) {
   EXPECT_EQ(document->Root()->parent(), nullptr);
 }
 
-TEST(HostConfig, PointersStayValidWhileManyMoreNodesAreMade) {
+TEST(ConfigDocument, PointersStayValidWhileManyMoreNodesAreMade) {
   std::string xml = "<root>";
   for (int i = 0; i < 2000; ++i) xml += "<n i=\"" + std::to_string(i) + "\"/>";
   xml += "</root>";
@@ -95,7 +94,7 @@ TEST(HostConfig, PointersStayValidWhileManyMoreNodesAreMade) {
   EXPECT_STREQ(attribute, "0");
 }
 
-TEST(HostConfig, ReferencesAreCountedAndFreeNothing) {
+TEST(ConfigDocument, ReferencesAreCountedAndFreeNothing) {
   auto document = ConfigDocument::FromString(kXml);
   IConfigObject* plugin = document->At("plugin");
   plugin->AddRef();
@@ -113,7 +112,7 @@ TEST(HostConfig, ReferencesAreCountedAndFreeNothing) {
   EXPECT_EQ(out, nullptr);
 }
 
-TEST(HostConfig, NodesKnowTheirLines) {
+TEST(ConfigDocument, NodesKnowTheirLines) {
   auto document = ConfigDocument::FromString(kXml);
   EXPECT_EQ(document->Root()->line(), 2);
   EXPECT_EQ(document->At("plugin")->line(), 4);
@@ -123,7 +122,7 @@ TEST(HostConfig, NodesKnowTheirLines) {
   EXPECT_EQ(document->At("pub")->line(), 10);
 }
 
-TEST(HostConfig, PathLookup) {
+TEST(ConfigDocument, PathLookup) {
   auto document = ConfigDocument::FromString(kXml);
   EXPECT_EQ(document->At(""), document->Root());
   EXPECT_EQ(document->At("pub"), document->Root()->GetChild("pub"));
@@ -137,9 +136,9 @@ struct BrokenCase {
   int column;
 };
 
-class BrokenXml : public ::testing::TestWithParam<BrokenCase> {};
+class ConfigDocumentBrokenXml : public ::testing::TestWithParam<BrokenCase> {};
 
-TEST_P(BrokenXml, ErrorNamesSourceLineAndColumn) {
+TEST_P(ConfigDocumentBrokenXml, ErrorNamesSourceLineAndColumn) {
   try {
     ConfigDocument::FromString(GetParam().xml);
     FAIL() << "no error for: " << GetParam().xml;
@@ -154,22 +153,20 @@ TEST_P(BrokenXml, ErrorNamesSourceLineAndColumn) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Inputs, BrokenXml,
+INSTANTIATE_TEST_SUITE_P(Inputs, ConfigDocumentBrokenXml,
                          ::testing::Values(BrokenCase{"<a>\n  <b>\n</a>\n", 3, 3},
                                            BrokenCase{"<a>\n<b x=1/>\n</a>", 2, 6},
                                            BrokenCase{"<a>\n\n\n   <b></c>\n</a>", 4, 9},
                                            BrokenCase{"", 1, 1}));
 
-class ConfigFile : public ::testing::Test {
+class ConfigDocumentFile : public ::testing::Test {
  protected:
-  void Write(const std::string& text) {
-    std::ofstream(path_, std::ios::binary) << text;
-  }
-  void TearDown() override { std::remove(path_.c_str()); }
-  std::string path_ = ::testing::TempDir() + "host_config_test.xml";
+  void Write(const std::string& text) { scratch_.Write("host.xml", text); }
+  tiber_test::ScratchDir scratch_;
+  std::string path_ = scratch_.File("host.xml");
 };
 
-TEST_F(ConfigFile, LoadsFromFile) {
+TEST_F(ConfigDocumentFile, LoadsFromFile) {
   Write(kXml);
   auto document = ConfigDocument::FromFile(path_);
   EXPECT_EQ(document->source(), path_);
@@ -177,7 +174,7 @@ TEST_F(ConfigFile, LoadsFromFile) {
   EXPECT_EQ(document->At("pub")->line(), 10);
 }
 
-TEST_F(ConfigFile, ParseErrorNamesTheFile) {
+TEST_F(ConfigDocumentFile, ParseErrorNamesTheFile) {
   Write("<a>\n  <b>\n</a>\n");
   try {
     ConfigDocument::FromFile(path_);
@@ -189,7 +186,7 @@ TEST_F(ConfigFile, ParseErrorNamesTheFile) {
   }
 }
 
-TEST_F(ConfigFile, MissingFileIsAnErrorWithoutPosition) {
+TEST_F(ConfigDocumentFile, MissingFileIsAnErrorWithoutPosition) {
   try {
     ConfigDocument::FromFile(path_ + ".absent");
     FAIL() << "no error";
@@ -201,10 +198,9 @@ TEST_F(ConfigFile, MissingFileIsAnErrorWithoutPosition) {
 }
 
 // A directory used to read as an empty text: "No document element found".
-TEST_F(ConfigFile, DirectoryIsNamedAsOne) {
-  const std::string directory = ::testing::TempDir();
+TEST_F(ConfigDocumentFile, DirectoryIsNamedAsOne) {
   try {
-    ConfigDocument::FromFile(directory);
+    ConfigDocument::FromFile(scratch_.path());
     FAIL() << "no error";
   } catch (const ConfigError& error) {
     EXPECT_EQ(error.line(), 0);

@@ -1,4 +1,4 @@
-// The number rule (Class/number.h): how configuration and management texts
+// The number rule (rules/number.h): how configuration and management texts
 // become int32 numbers. Its users (the module's table load, the management
 // parameters, the host's messages) each keep one case showing that they
 // use it; every shape of text is here.

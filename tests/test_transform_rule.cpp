@@ -1,4 +1,4 @@
-// The transform-entry rule (Class/transform_rule.h): which children of the
+// The transform-entry rule (chg_errinfo/transform_rule.h): which children of the
 // "transforms" section make the rewriter's table and under which number.
 // The module's load keeps one case showing that it follows the rule
 // (test_module_table); the host's configuration check is tested with the

@@ -1,4 +1,4 @@
-// The worker-count rule (Class/worker_count.h): the count a pool gets from
+// The worker-count rule (rules/worker_count.h): the count a pool gets from
 // the preset and the "thread_num" text. The service base's OnInit keeps the
 // cases of its own part (test_service_init); what each text reads as is the
 // number rule's (test_number).

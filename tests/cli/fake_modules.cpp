@@ -1,6 +1,6 @@
 // Small modules that misbehave, or record what the host does to them, for
-// the tests of tiber-host. Each entry name (the NAME of Get<NAME>Info) is
-// one module:
+// the tests of tiber-host and of host::Session. Each entry name (the NAME
+// of Get<NAME>Info) is one module:
 //   NoEntryZero  its Info export has no entry 0
 //   HalfRecord   entry 0 names the module but gives no entry points
 //   NoFacets     its service answers no facet identifier
@@ -11,6 +11,10 @@
 //   Forger       relays to its child, then posts the child a message of its
 //                own making that the host never made
 //   Holder       keeps every message until it is released itself
+//   NoService    its instance entry point makes no service
+//   Refuser      refuses what is called "no": its init fails (7) when its
+//                service is named so, SetChild (4) and SetFather (5) when
+//                the neighbour is; every call is recorded as by the Recorder
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -220,22 +224,40 @@ class Holder final : public Fake {
   std::vector<IEsbMessage*> held_;
 };
 
+class Refuser final : public Fake {
+ public:
+  int32_t SetFather(IMessageService* service) override {
+    Fake::SetFather(service);
+    return Same(NameOf(service), "no") ? 5 : 0;
+  }
+  int32_t SetChild(IMessageService* service) override {
+    Fake::SetChild(service);
+    return Same(NameOf(service), "no") ? 4 : 0;
+  }
+};
+
 int32_t Init(IKnown* service, void*) {
   if (service == nullptr) return 1;
   static_cast<Fake*>(static_cast<IMessageService*>(service))->Record("init");
   return 0;
 }
 
+int32_t RefuserInit(IKnown* service, void* arg) {
+  const int32_t result = Init(service, arg);
+  if (result != 0) return result;
+  return Same(static_cast<IMessageService*>(service)->GetServiceName(), "no") ? 7 : 0;
+}
+
 const char* DependOnFactory(void*) { return tiber::kDepMsgFactory; }
 const char* DependOnLog(void*) { return tiber::kDepLog; }
 
 int32_t Fill(int32_t index, ModuleInfo* record, const char* name, TiberInstanceFn instance,
-             TiberDependFn depend = &DependOnFactory) {
+             TiberDependFn depend = &DependOnFactory, TiberInitFn init = &Init) {
   if (index != 0) return 0;
   if (record == nullptr) return 1;
   record->name = name;
   record->version = 1;
-  record->init = &Init;
+  record->init = init;
   record->instance = instance;
   record->depend = depend;
   record->buildStamp = "Jan  1 2000 00:00:00";
@@ -276,4 +298,13 @@ FAKE_API int32_t GetForgerInfo(int32_t index, ModuleInfo* record) {
 
 FAKE_API int32_t GetHolderInfo(int32_t index, ModuleInfo* record) {
   return Fill(index, record, "holder", [] { return static_cast<IKnown*>(new Holder()); });
+}
+
+FAKE_API int32_t GetNoServiceInfo(int32_t index, ModuleInfo* record) {
+  return Fill(index, record, "noservice", [] { return static_cast<IKnown*>(nullptr); });
+}
+
+FAKE_API int32_t GetRefuserInfo(int32_t index, ModuleInfo* record) {
+  return Fill(
+      index, record, "refuser", [] { return static_cast<IKnown*>(new Refuser()); }, &DependOnFactory, &RefuserInit);
 }

@@ -14,9 +14,13 @@ namespace {
 
 using host::Message;
 using host::MsgFactory;
-using host::MsgQueue;
 using std::chrono::milliseconds;
 using Clock = std::chrono::steady_clock;
+
+// The longest a wait that should end at once may take, in milliseconds:
+// ample on a slow machine, and short enough that a wait that never ends
+// fails here rather than at the test program's time limit.
+constexpr int32_t kDeadlineMs = 20000;
 
 // Any non-null address serves as a sender: queues never call it.
 IMessageService* FakeSender(int n) {
@@ -24,16 +28,16 @@ IMessageService* FakeSender(int n) {
   return reinterpret_cast<IMessageService*>(&senders[n]);
 }
 
-class HostQueue : public ::testing::Test {
+class MsgQueue : public ::testing::Test {
  protected:
   Message* NewMessage() { return Message::Create(&log_); }
 
   host::ReleaseLog log_;
   MsgFactory factory_;
-  MsgQueue* queue_ = factory_.CreateQueue();
+  host::MsgQueue* queue_ = factory_.CreateQueue();
 };
 
-TEST_F(HostQueue, PopTimesOutWithNullAfterWaiting) {
+TEST_F(MsgQueue, PopTimesOutWithNullAfterWaiting) {
   IMessageService* sender = FakeSender(0);
   const auto start = Clock::now();
   EXPECT_EQ(queue_->Pop(50, &sender), nullptr);
@@ -43,7 +47,7 @@ TEST_F(HostQueue, PopTimesOutWithNullAfterWaiting) {
   EXPECT_EQ(queue_->Pop(-1, nullptr), nullptr);
 }
 
-TEST_F(HostQueue, FirstInFirstOutWithSendersAndReadings) {
+TEST_F(MsgQueue, FirstInFirstOutWithSendersAndReadings) {
   Message* a = NewMessage();
   Message* b = NewMessage();
   ASSERT_EQ(queue_->Push(a, FakeSender(1)), 0);
@@ -67,11 +71,11 @@ TEST_F(HostQueue, FirstInFirstOutWithSendersAndReadings) {
   b->Release();
 }
 
-TEST_F(HostQueue, EmptyPushWakesABlockedPop) {
+TEST_F(MsgQueue, EmptyPushWakesABlockedPop) {
   IMessageService* sender = FakeSender(0);
   IEsbMessage* popped = NewMessage();
   IEsbMessage* const mine = popped;
-  std::thread consumer([&] { popped = queue_->Pop(600000, &sender); });
+  std::thread consumer([&] { popped = queue_->Pop(kDeadlineMs, &sender); });
   std::this_thread::sleep_for(milliseconds(20));
   ASSERT_EQ(queue_->Push(nullptr, nullptr), 0);
   consumer.join();
@@ -82,7 +86,7 @@ TEST_F(HostQueue, EmptyPushWakesABlockedPop) {
   mine->Release();
 }
 
-TEST_F(HostQueue, FullQueueRefusesAtOnceWithoutDelay) {
+TEST_F(MsgQueue, FullQueueRefusesAtOnceWithoutDelay) {
   queue_->SetMaxWaiting(2);
   Message* kept[] = {NewMessage(), NewMessage()};
   for (Message* message : kept) ASSERT_EQ(queue_->Push(message, nullptr), 0);
@@ -94,7 +98,7 @@ TEST_F(HostQueue, FullQueueRefusesAtOnceWithoutDelay) {
   refused->Release();
 }
 
-TEST_F(HostQueue, FullQueueRefusesAfterTheDelay) {
+TEST_F(MsgQueue, FullQueueRefusesAfterTheDelay) {
   queue_->SetMaxWaiting(1);
   queue_->SetMaxDelay(40);
   ASSERT_EQ(queue_->Push(NewMessage(), nullptr), 0);
@@ -106,9 +110,9 @@ TEST_F(HostQueue, FullQueueRefusesAfterTheDelay) {
   refused->Release();
 }
 
-TEST_F(HostQueue, FullQueueTakesAMessageWhenRoomAppearsDuringTheDelay) {
+TEST_F(MsgQueue, FullQueueTakesAMessageWhenRoomAppearsDuringTheDelay) {
   queue_->SetMaxWaiting(1);
-  queue_->SetMaxDelay(600000);
+  queue_->SetMaxDelay(kDeadlineMs);
   Message* first = NewMessage();
   Message* second = NewMessage();
   ASSERT_EQ(queue_->Push(first, nullptr), 0);
@@ -126,9 +130,9 @@ TEST_F(HostQueue, FullQueueTakesAMessageWhenRoomAppearsDuringTheDelay) {
   second->Release();
 }
 
-TEST_F(HostQueue, RaisingTheLimitLetsAWaitingPushIn) {
+TEST_F(MsgQueue, RaisingTheLimitLetsAWaitingPushIn) {
   queue_->SetMaxWaiting(1);
-  queue_->SetMaxDelay(600000);
+  queue_->SetMaxDelay(kDeadlineMs);
   ASSERT_EQ(queue_->Push(NewMessage(), nullptr), 0);
   int32_t result = -1;
   std::thread producer([&] { result = queue_->Push(NewMessage(), nullptr); });
@@ -139,18 +143,18 @@ TEST_F(HostQueue, RaisingTheLimitLetsAWaitingPushIn) {
   EXPECT_EQ(queue_->GetMsgCount(), 2);
 }
 
-class NoLimit : public HostQueue, public ::testing::WithParamInterface<int32_t> {};
+class MsgQueueNoLimit : public MsgQueue, public ::testing::WithParamInterface<int32_t> {};
 
-TEST_P(NoLimit, ZeroOrNegativeLimitHoldsEverything) {
+TEST_P(MsgQueueNoLimit, ZeroOrNegativeLimitHoldsEverything) {
   queue_->SetMaxWaiting(GetParam());
   EXPECT_EQ(queue_->maxWaiting(), 0);
   for (int i = 0; i < 300; ++i) ASSERT_EQ(queue_->Push(NewMessage(), nullptr), 0);
   EXPECT_EQ(queue_->GetMsgCount(), 300);
 }
 
-INSTANTIATE_TEST_SUITE_P(Limits, NoLimit, ::testing::Values(0, -5));
+INSTANTIATE_TEST_SUITE_P(Limits, MsgQueueNoLimit, ::testing::Values(0, -5));
 
-TEST_F(HostQueue, DestroyReleasesLeftoversExactlyOnce) {
+TEST_F(MsgQueue, DestroyReleasesLeftoversExactlyOnce) {
   Message* popped = NewMessage();
   std::vector<uint64_t> left;
   ASSERT_EQ(queue_->Push(popped, nullptr), 0);
@@ -184,7 +188,7 @@ class StrangerQueue : public IMsgQueue {
   MOCK_METHOD(int32_t, GetDealedCount, (), (override));
 };
 
-TEST_F(HostQueue, DestroyRefusesQueuesItDidNotMake) {
+TEST_F(MsgQueue, DestroyRefusesQueuesItDidNotMake) {
   ::testing::StrictMock<StrangerQueue> stranger;  // any call would fail the test
   EXPECT_NE(factory_.DestroyQueue(&stranger), 0);
   EXPECT_NE(factory_.DestroyQueue(nullptr), 0);
@@ -196,7 +200,7 @@ TEST_F(HostQueue, DestroyRefusesQueuesItDidNotMake) {
   EXPECT_EQ(factory_.destroyedCount(), 1);
 }
 
-TEST(HostQueueFactory, DestructorDestroysLiveQueuesAndTheirMessages) {
+TEST(MsgFactory, DestructorDestroysLiveQueuesAndTheirMessages) {
   host::ReleaseLog log;
   {
     MsgFactory factory;
@@ -213,9 +217,9 @@ TEST(HostQueueFactory, DestructorDestroysLiveQueuesAndTheirMessages) {
   EXPECT_EQ(log.count(), 3u);
 }
 
-TEST_F(HostQueue, ManyProducersOneConsumerLoseNothing) {
+TEST_F(MsgQueue, ManyProducersOneConsumerLoseNothing) {
   queue_->SetMaxWaiting(8);
-  queue_->SetMaxDelay(600000);
+  queue_->SetMaxDelay(kDeadlineMs);
   constexpr int kProducers = 4;
   constexpr int kEach = 500;
   std::vector<std::thread> producers;
@@ -234,7 +238,7 @@ TEST_F(HostQueue, ManyProducersOneConsumerLoseNothing) {
   std::set<uint64_t> seen;
   while (seen.size() < static_cast<std::size_t>(kProducers * kEach)) {
     IMessageService* sender = nullptr;
-    IEsbMessage* message = queue_->Pop(600000, &sender);
+    IEsbMessage* message = queue_->Pop(kDeadlineMs, &sender);
     ASSERT_NE(message, nullptr);
     EXPECT_TRUE(seen.insert(static_cast<Message*>(message)->id()).second);
     message->Release();

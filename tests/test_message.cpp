@@ -20,9 +20,13 @@ struct ParseCase {
   int32_t expected;
 };
 
-class TextAsInt : public ::testing::TestWithParam<ParseCase> {};
+// An item reads its texts as numbers by the shared number rule, whose own
+// table is where the rule is owned; these rows show that the item uses that
+// rule (blanks, a sign, trailing letters, no hex, clamping) and keeps the
+// text as given.
+class MessageTextAsInt : public ::testing::TestWithParam<ParseCase> {};
 
-TEST_P(TextAsInt, ParsesLikeStrtolClampedToInt32) {
+TEST_P(MessageTextAsInt, ParsesLikeStrtolClampedToInt32) {
   MessagePtr message = host::MakeMessage();
   IEsbItem* item = message->GetItem(19);
   item->SetString(GetParam().text, 0);
@@ -31,14 +35,11 @@ TEST_P(TextAsInt, ParsesLikeStrtolClampedToInt32) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Texts, TextAsInt,
-    ::testing::Values(ParseCase{"42", 42}, ParseCase{"  -7", -7}, ParseCase{"+5", 5},
-                      ParseCase{"12abc", 12}, ParseCase{"abc", 0}, ParseCase{"", 0},
-                      ParseCase{"0x10", 0}, ParseCase{"2147483647", INT32_MAX},
-                      ParseCase{"2147483648", INT32_MAX},
-                      ParseCase{"-99999999999999999999", INT32_MIN}));
+    Texts, MessageTextAsInt,
+    ::testing::Values(ParseCase{"  -7", -7}, ParseCase{"+5", 5}, ParseCase{"12abc", 12},
+                      ParseCase{"0x10", 0}, ParseCase{"-99999999999999999999", INT32_MIN}));
 
-TEST(HostMessage, IntValueReadsAsDecimalText) {
+TEST(Message, IntValueReadsAsDecimalText) {
   MessagePtr message = host::MakeMessage();
   message->SetInt(3, 0, -1234);
   IEsbItem* item = message->GetItem(3);
@@ -47,7 +48,7 @@ TEST(HostMessage, IntValueReadsAsDecimalText) {
   EXPECT_EQ(message->Text(3, 0), "-1234");
 }
 
-TEST(HostMessage, UnsetValuesReadEmptyAndZeroNeverNull) {
+TEST(Message, UnsetValuesReadEmptyAndZeroNeverNull) {
   MessagePtr message = host::MakeMessage();
   IEsbItem* item = message->GetItem(100);
   ASSERT_NE(item->GetString(2), nullptr);
@@ -57,7 +58,7 @@ TEST(HostMessage, UnsetValuesReadEmptyAndZeroNeverNull) {
   EXPECT_STREQ(item->GetString(1), "");
 }
 
-TEST(HostMessage, GetItemCreatesOnceAndMarksExisting) {
+TEST(Message, GetItemCreatesOnceAndMarksExisting) {
   MessagePtr message = host::MakeMessage();
   EXPECT_EQ(message->IsExist(19), 0);
   EXPECT_EQ(message->Text(19, 0), "");  // reading does not create
@@ -70,7 +71,7 @@ TEST(HostMessage, GetItemCreatesOnceAndMarksExisting) {
   EXPECT_EQ(message->IsExist(20), 0);
 }
 
-TEST(HostMessage, ItemsAndTextsStayValidWhileOthersAreAdded) {
+TEST(Message, ItemsAndTextsStayValidWhileOthersAreAdded) {
   MessagePtr message = host::MakeMessage();
   IEsbItem* item = message->GetItem(100);
   item->SetString("kept", 2);
@@ -84,7 +85,7 @@ TEST(HostMessage, ItemsAndTextsStayValidWhileOthersAreAdded) {
   EXPECT_STREQ(text, "kept");
 }
 
-TEST(HostMessage, SetStringCopiesAndReplaces) {
+TEST(Message, SetStringCopiesAndReplaces) {
   MessagePtr message = host::MakeMessage();
   IEsbItem* item = message->GetItem(20);
   char buffer[] = "first";
@@ -97,7 +98,7 @@ TEST(HostMessage, SetStringCopiesAndReplaces) {
   EXPECT_STREQ(item->GetString(0), "");
 }
 
-TEST(HostMessage, ListsItemsByTagAndValuesByIndex) {
+TEST(Message, ListsItemsByTagAndValuesByIndex) {
   MessagePtr message = host::MakeMessage();
   message->SetText(100, 2, "b");
   message->SetInt(3, 0, 1);
@@ -116,7 +117,7 @@ TEST(HostMessage, ListsItemsByTagAndValuesByIndex) {
   EXPECT_TRUE(message->items().at(19).values().empty());
 }
 
-TEST(HostMessage, TracesAreCopiedInOrder) {
+TEST(Message, TracesAreCopiedInOrder) {
   MessagePtr message = host::MakeMessage();
   std::string text = "one";
   message->AddTrace(text.c_str());
@@ -125,7 +126,7 @@ TEST(HostMessage, TracesAreCopiedInOrder) {
   EXPECT_EQ(message->traces(), (std::vector<std::string>{"one", "two"}));
 }
 
-TEST(HostMessage, AnswersNoInterfaceAndCountsNoReferences) {
+TEST(Message, AnswersNoInterfaceAndCountsNoReferences) {
   MessagePtr message = host::MakeMessage();
   void* out = &out;
   EXPECT_EQ(message->QueryInterface("com.quarnel.tiber.messageservice", &out), 0);
@@ -147,7 +148,7 @@ class ContentObserver final : public host::MessageObserver {
   uint64_t lastId = 0;
 };
 
-TEST(HostMessage, ReleaseTellsObserverWithContentThenEnds) {
+TEST(Message, ReleaseTellsObserverWithContentThenEnds) {
   ContentObserver observer;
   Message* message = Message::Create(&observer);
   message->SetText(20, 0, "bye");
@@ -159,7 +160,7 @@ TEST(HostMessage, ReleaseTellsObserverWithContentThenEnds) {
   EXPECT_EQ(observer.lastId, id);
 }
 
-TEST(HostMessage, IdsAreUniqueAcrossThreadsAndEachReleaseIsSeen) {
+TEST(Message, IdsAreUniqueAcrossThreadsAndEachReleaseIsSeen) {
   host::ReleaseLog log;
   constexpr int kThreads = 4;
   constexpr int kEach = 500;

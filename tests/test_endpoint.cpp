@@ -15,7 +15,7 @@ using host::Endpoint;
 using host::Message;
 using std::chrono::milliseconds;
 
-TEST(HostEndpoint, AnswersTheMessageServiceIdWithItself) {
+TEST(Endpoint, AnswersTheMessageServiceIdWithItself) {
   Endpoint endpoint("father");
   IKnown& known = endpoint;
   void* out = nullptr;
@@ -29,7 +29,7 @@ TEST(HostEndpoint, AnswersTheMessageServiceIdWithItself) {
   EXPECT_STREQ(endpoint.GetServiceName(), "father");  // still alive
 }
 
-TEST(HostEndpoint, KeepsAcceptedMessagesAndReleasesLeftovers) {
+TEST(Endpoint, KeepsAcceptedMessagesAndReleasesLeftovers) {
   host::ReleaseLog log;
   Endpoint sender("sender");
   Message* taken = Message::Create(&log);
@@ -55,7 +55,7 @@ TEST(HostEndpoint, KeepsAcceptedMessagesAndReleasesLeftovers) {
   taken->Release();
 }
 
-TEST(HostEndpoint, RefusingKeepsNothing) {
+TEST(Endpoint, RefusingKeepsNothing) {
   host::ReleaseLog log;
   Endpoint endpoint;
   endpoint.RefuseWith(7);
@@ -71,7 +71,7 @@ TEST(HostEndpoint, RefusingKeepsNothing) {
   EXPECT_EQ(endpoint.inboxSize(), 1u);
 }
 
-TEST(HostEndpoint, TakePostsHandsOverTheRecordAndKeepsTheCount) {
+TEST(Endpoint, TakePostsHandsOverTheRecordAndKeepsTheCount) {
   host::Endpoint endpoint("e");
   endpoint.RefuseWith(3);
   host::Endpoint sender("s");
@@ -87,7 +87,7 @@ TEST(HostEndpoint, TakePostsHandsOverTheRecordAndKeepsTheCount) {
   EXPECT_EQ(endpoint.postCount(), 3u);
 }
 
-TEST(HostEndpoint, HandlerTakesOverInsteadOfTheInbox) {
+TEST(Endpoint, HandlerTakesOverInsteadOfTheInbox) {
   Endpoint endpoint;
   Endpoint sender("sender");
   std::vector<std::pair<IEsbMessage*, IMessageService*>> seen;
@@ -107,18 +107,18 @@ TEST(HostEndpoint, HandlerTakesOverInsteadOfTheInbox) {
   EXPECT_EQ(endpoint.inboxSize(), 1u);
 }
 
-TEST(HostEndpoint, WaitsForPostsFromOtherThreads) {
+TEST(Endpoint, WaitsForPostsFromOtherThreads) {
   Endpoint endpoint;
   std::thread poster([&] {
     for (int i = 0; i < 3; ++i) endpoint.PostMsg(Message::Create(), nullptr);
   });
-  EXPECT_TRUE(endpoint.WaitForPosts(3, milliseconds(600000)));
+  EXPECT_TRUE(endpoint.WaitForPosts(3, milliseconds(20000)));
   poster.join();
   EXPECT_FALSE(endpoint.WaitForPosts(4, milliseconds(1)));
   EXPECT_EQ(endpoint.inboxSize(), 3u);
 }
 
-TEST(HostEndpoint, LogsWiringCallsInOrder) {
+TEST(Endpoint, LogsWiringCallsInOrder) {
   Endpoint endpoint;
   Endpoint a("a");
   Endpoint b("b");
@@ -142,7 +142,7 @@ TEST(HostEndpoint, LogsWiringCallsInOrder) {
   EXPECT_EQ(endpoint.childCalls(), 2);
 }
 
-TEST(HostEndpoint, JoinNeighboursLinksFatherAndChildDirectly) {
+TEST(Endpoint, JoinNeighboursLinksFatherAndChildDirectly) {
   Endpoint father("father");
   Endpoint middle("middle");
   Endpoint child("child");
@@ -154,7 +154,7 @@ TEST(HostEndpoint, JoinNeighboursLinksFatherAndChildDirectly) {
   EXPECT_EQ(middle.calls().back().op, Endpoint::Op::kJoinNeighbours);
 }
 
-TEST(HostEndpoint, NameStatusAndHooks) {
+TEST(Endpoint, NameStatusAndHooks) {
   Endpoint endpoint;
   IMessageService& service = endpoint;
   service.SetServiceName("relay");

@@ -6,7 +6,6 @@
 #include <string>
 
 #include "host/manager.h"
-#include "host/text_width.h"
 
 namespace {
 
@@ -14,7 +13,7 @@ using host::AnswerValue;
 using host::MgrAnswer;
 using host::MgrRequest;
 
-TEST(HostMgrRequest, TextParametersByName) {
+TEST(MgrRequest, TextParametersByName) {
   MgrRequest request{{"errno", "100"}, {"errorinfo", "disk full"}};
   IMgrRequest& asHost = request;
   EXPECT_STREQ(asHost.GetString("errorinfo"), "disk full");
@@ -33,23 +32,26 @@ struct IntCase {
   int32_t expected;
 };
 
-class RequestInt : public ::testing::TestWithParam<IntCase> {};
+// A parameter's number is read by the shared number rule (its own table is
+// where the rule is owned): an absent parameter reads 0, and a text too big
+// for 32 bits is clamped, not cut to its low bits.
+class MgrRequestInt : public ::testing::TestWithParam<IntCase> {};
 
-TEST_P(RequestInt, ParsedLikeStrtolClampedAndZeroWhenAbsent) {
+TEST_P(MgrRequestInt, ParsedLikeStrtolClampedAndZeroWhenAbsent) {
   MgrRequest request;
   if (GetParam().text != nullptr) request.Set("function_id", GetParam().text);
   IMgrRequest& asHost = request;
   EXPECT_EQ(asHost.GetInt("function_id"), GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Texts, RequestInt,
+INSTANTIATE_TEST_SUITE_P(Texts, MgrRequestInt,
                          ::testing::Values(IntCase{nullptr, 0}, IntCase{"3", 3},
                                            IntCase{" -12", -12}, IntCase{"7z", 7},
-                                           IntCase{"z7", 0}, IntCase{"", 0},
+                                           IntCase{"z7", 0},
                                            IntCase{"4294967296", INT32_MAX},
                                            IntCase{"-4294967296", INT32_MIN}));
 
-TEST(HostMgrRequest, SetIntStoresDecimalText) {
+TEST(MgrRequest, SetIntStoresDecimalText) {
   MgrRequest request;
   request.SetInt("function_id", -5);
   EXPECT_STREQ(request.GetString("function_id"), "-5");
@@ -69,7 +71,7 @@ MgrAnswer SampleAnswer() {
   return answer;
 }
 
-TEST(HostMgrAnswer, KeepsColumnsAndTaggedValuesInOrder) {
+TEST(MgrAnswer, KeepsColumnsAndTaggedValuesInOrder) {
   const MgrAnswer answer = SampleAnswer();
   ASSERT_EQ(answer.columns().size(), 2u);
   EXPECT_EQ(answer.columns()[0].name, "errno");
@@ -93,7 +95,7 @@ TEST(HostMgrAnswer, KeepsColumnsAndTaggedValuesInOrder) {
   EXPECT_EQ(answer.At(0, "nothing"), nullptr);
 }
 
-TEST(HostMgrAnswer, PrintsAnAlignedTableWithThePartialRow) {
+TEST(MgrAnswer, PrintsAnAlignedTableWithThePartialRow) {
   std::ostringstream out;
   SampleAnswer().Print(out);
   EXPECT_EQ(out.str(),
@@ -104,7 +106,7 @@ TEST(HostMgrAnswer, PrintsAnAlignedTableWithThePartialRow) {
             "12345\n");
 }
 
-TEST(HostMgrAnswer, ValuesAlignByHowTheyWereAppended) {
+TEST(MgrAnswer, ValuesAlignByHowTheyWereAppended) {
   MgrAnswer answer;
   answer.AddField("n", 'S', 0, 0);
   answer.AddInt(5);
@@ -117,7 +119,7 @@ TEST(HostMgrAnswer, ValuesAlignByHowTheyWereAppended) {
 
 // Tables were aligned by bytes: a text with multi-byte characters pushed
 // the next column left of where the other rows had it.
-TEST(HostMgrAnswer, AlignsByDisplayWidthNotBytes) {
+TEST(MgrAnswer, AlignsByDisplayWidthNotBytes) {
   MgrAnswer answer;
   answer.AddField("name", 'S', 0, 0);
   answer.AddField("n", 'I', 0, 0);
@@ -136,35 +138,7 @@ TEST(HostMgrAnswer, AlignsByDisplayWidthNotBytes) {
             "e\xCC\x81t\xC3\xA9    7\n");      // a combining accent takes none
 }
 
-TEST(HostDisplayWidth, CountsColumnsOfUtf8) {
-  struct Case {
-    const char* text;
-    std::size_t width;
-  };
-  const Case cases[] = {
-      {"", 0},
-      {"abc", 3},
-      {"caf\xC3\xA9", 4},                      // U+00E9, two bytes
-      {"\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E", 6},  // three CJK ideographs
-      {"\xEF\xBC\xA1", 2},                    // U+FF21, fullwidth A
-      {"\xED\x95\x9C", 2},                    // U+D55C, a Hangul syllable
-      {"\xF0\x9F\x98\x80", 2},                // U+1F600, a pictograph
-      {"\xF0\xA0\x80\x80", 2},                // U+20000, CJK extension B
-      {"e\xCC\x81", 1},                        // a combining accent
-      {"a\xE2\x80\x8B" "b", 2},              // U+200B, zero-width space
-      {"\xE2\x82\xAC", 1},                    // U+20AC, narrow
-      {"a\tb", 2},                             // a control character shows nothing
-      {"\xFF\xFE", 2},                         // not UTF-8: a column a byte
-      {"\xE6\x97", 2},                         // a sequence cut short
-      {"\xC0\xAF", 2},                         // an overlong form
-      {"\xED\xA0\x80", 3},                    // a surrogate
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(host::DisplayWidth(c.text), c.width) << '"' << c.text << '"';
-  }
-}
-
-TEST(HostMgrAnswer, WithoutColumnsSaysSo) {
+TEST(MgrAnswer, WithoutColumnsSaysSo) {
   MgrAnswer answer;
   std::ostringstream empty;
   answer.Print(empty);

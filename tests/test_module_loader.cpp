@@ -1,16 +1,13 @@
-// Loading libraries and reading a module's record.
+// A module's record: which answers of its Info export are accepted, and a
+// module library opened, read and closed.
 #include <gtest/gtest.h>
 
-#include <cstddef>
 #include <string>
-#include <utility>
 
-#include "host/dynlib.h"
 #include "host/module_loader.h"
 
 namespace {
 
-using host::DynamicLibrary;
 using host::LoadedModule;
 
 // A library every test machine has, and one of its exports.
@@ -23,42 +20,6 @@ const char kMissingPath[] = "/nonexistent/dir/no_such_module.so";
 
 bool Contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
-}
-
-TEST(HostDynamicLibrary, MissingLibraryNamesThePath) {
-  DynamicLibrary library;
-  EXPECT_FALSE(library.Open(kMissingPath));
-  EXPECT_FALSE(library.IsOpen());
-  EXPECT_TRUE(Contains(library.error(), kMissingPath)) << library.error();
-  EXPECT_EQ(library.Symbol("anything"), nullptr);
-}
-
-TEST(HostDynamicLibrary, FindsExportsAndNamesMissingOnes) {
-  DynamicLibrary library;
-  ASSERT_TRUE(library.Open(kSystemLibrary)) << library.error();
-  EXPECT_TRUE(library.error().empty());
-#ifndef _WIN32
-  using Strlen = std::size_t (*)(const char*);
-  const Strlen length = library.Function<Strlen>("strlen");
-  ASSERT_NE(length, nullptr);
-  EXPECT_EQ(length("four"), 4u);
-#endif
-  EXPECT_EQ(library.Symbol("no_such_export_here"), nullptr);
-  EXPECT_TRUE(Contains(library.error(), "no_such_export_here")) << library.error();
-}
-
-TEST(HostDynamicLibrary, MovesOwnership) {
-  DynamicLibrary first;
-  ASSERT_TRUE(first.Open(kSystemLibrary)) << first.error();
-  DynamicLibrary second(std::move(first));
-  EXPECT_FALSE(first.IsOpen());  // NOLINT(bugprone-use-after-move): moved-from state is defined
-  EXPECT_TRUE(second.IsOpen());
-  DynamicLibrary third;
-  third = std::move(second);
-  EXPECT_TRUE(third.IsOpen());
-  EXPECT_EQ(third.path(), kSystemLibrary);
-  third.Close();
-  EXPECT_FALSE(third.IsOpen());
 }
 
 // Fake Info exports, one per way a module can answer.
@@ -97,9 +58,9 @@ struct RecordCase {
   const char* error;  // a part of the expected error; null: accepted
 };
 
-class ModuleRecord : public ::testing::TestWithParam<RecordCase> {};
+class ReadModuleInfo : public ::testing::TestWithParam<RecordCase> {};
 
-TEST_P(ModuleRecord, AcceptsOnlyAFilledEntryZero) {
+TEST_P(ReadModuleInfo, AcceptsOnlyAFilledEntryZero) {
   ModuleInfo record{};
   std::string error;
   const bool accepted = host::ReadModuleInfo(GetParam().info, "GetFakeInfo", &record, &error);
@@ -115,7 +76,7 @@ TEST_P(ModuleRecord, AcceptsOnlyAFilledEntryZero) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Answers, ModuleRecord,
+    Answers, ReadModuleInfo,
     ::testing::Values(RecordCase{WritesAll, nullptr},
                       RecordCase{AnswersNoEntry, "no entry 0"},
                       RecordCase{AnswersTwo, "answered 2"},
@@ -123,14 +84,14 @@ INSTANTIATE_TEST_SUITE_P(
                       RecordCase{WritesNameOnly, "init, instance, depend"},
                       RecordCase{WritesNullDepend, "record's depend"}));
 
-TEST(HostLoadedModule, MissingLibraryNamesThePath) {
+TEST(LoadedModule, MissingLibraryNamesThePath) {
   LoadedModule module;
   EXPECT_FALSE(module.Open(kMissingPath, "ChgErrInfo"));
   EXPECT_FALSE(module.IsOpen());
   EXPECT_TRUE(Contains(module.error(), kMissingPath)) << module.error();
 }
 
-TEST(HostLoadedModule, MissingInfoExportIsNamedExactly) {
+TEST(LoadedModule, MissingInfoExportIsNamedExactly) {
   LoadedModule module;
   EXPECT_FALSE(module.Open(kSystemLibrary, "ChgErrInfo"));
   EXPECT_FALSE(module.IsOpen());
@@ -138,7 +99,7 @@ TEST(HostLoadedModule, MissingInfoExportIsNamedExactly) {
   EXPECT_EQ(module.ExportName("Init"), "GetChgErrInfoInit");
 }
 
-TEST(HostLoadedModule, ReadsTheBuiltModule) {
+TEST(LoadedModule, ReadsTheBuiltModule) {
 #ifndef TIBER_MODULE_PATH
   GTEST_SKIP() << "the module is not part of this build";
 #else
