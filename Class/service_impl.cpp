@@ -7,10 +7,10 @@
 
 #include "Class/diagnostics.h"
 #include "Class/mgr_functions.h"
+#include "Class/text_field.h"
 #include "rules/identity.h"
 #include "rules/mgr_fields.h"
 #include "rules/number.h"
-#include "Class/text_field.h"
 #include "rules/worker_count.h"
 
 namespace {
@@ -60,7 +60,8 @@ constexpr int OwnCharacters(const char (&)[N], int strings) {
 // the format's own characters, the longest service name and application
 // tag, and the terminator, so that a trace is never cut.
 constexpr char kPushTrace[] = "Push To %s at:%s";
-constexpr int kPushTraceSize = OwnCharacters(kPushTrace, 2) + tiber::kMaxServiceNameLength + (tiber::kAppTagSize - 1) + 1;
+constexpr int kPushTraceSize =
+    OwnCharacters(kPushTrace, 2) + tiber::kMaxServiceNameLength + (tiber::kAppTagSize - 1) + 1;
 constexpr char kPopTrace[] = "Pop From %s";
 constexpr int kPopTraceSize = OwnCharacters(kPopTrace, 1) + tiber::kMaxServiceNameLength + 1;
 
@@ -149,9 +150,13 @@ void CMessageServiceImpl::SetServiceName(const char* name) noexcept {
     tiber::CopyTextField(m_szServiceName, sizeof m_szServiceName, name);
 }
 
-int32_t CMessageServiceImpl::OnDependService(const char*, void*) { return 0; }
+int32_t CMessageServiceImpl::OnDependService(const char*, void*) {
+    return 0;
+}
 
-int32_t CMessageServiceImpl::OnMessage(IEsbMessage*, IMessageService*, int32_t) { return 0; }
+int32_t CMessageServiceImpl::OnMessage(IEsbMessage*, IMessageService*, int32_t) {
+    return 0;
+}
 
 int32_t CMessageServiceImpl::ForwardMsg(IEsbMessage* message, IMessageService* sender) {
     IMessageService* target = nullptr;
@@ -225,16 +230,27 @@ int32_t CMessageServiceMgr::ProcessRequest(IMgrRequest* request, IMgrAnswer* ans
     }
 }
 
-int32_t CMessageServiceMgr::ManagerHook(void*) noexcept { return 1; }
+int32_t CMessageServiceMgr::ManagerHook(void*) noexcept {
+    return 1;
+}
 
 int32_t CMessageServiceMgr::Control(int32_t code, int32_t, int32_t) noexcept {
     try {
         switch (code) {
-            case tiber::kControlStart: m_lpService->OnStart(); break;
-            case tiber::kControlStop: m_lpService->OnStop(); break;
-            case tiber::kControlHookB: m_lpService->OnControlHookB(); break;
-            case tiber::kControlHookA: m_lpService->OnControlHookA(); break;
-            default: break;
+            case tiber::kControlStart:
+                m_lpService->OnStart();
+                break;
+            case tiber::kControlStop:
+                m_lpService->OnStop();
+                break;
+            case tiber::kControlHookB:
+                m_lpService->OnControlHookB();
+                break;
+            case tiber::kControlHookA:
+                m_lpService->OnControlHookA();
+                break;
+            default:
+                break;
         }
     } catch (...) {
         // Control answers 1 whatever the operation did.
@@ -371,7 +387,9 @@ int32_t CMessageServiceImpl::ThreadFunc(int32_t index) {
     return 0;
 }
 
-int CMessageServiceThread::Run() { return m_lpService != nullptr ? m_lpService->ThreadFunc(m_nIndex) : 1; }
+int CMessageServiceThread::Run() {
+    return m_lpService != nullptr ? m_lpService->ThreadFunc(m_nIndex) : 1;
+}
 
 void CMessageServiceImpl::OnStart() {
     // A pool runs once: after OnStop nothing starts, whether or not it ran.

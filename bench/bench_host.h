@@ -73,11 +73,16 @@ public:
 
     BenchItem& Slot(int32_t tag) {
         switch (tag) {
-            case kTagCode: return m_items[0];
-            case kTagErrorNumber: return m_items[1];
-            case kTagErrorText: return m_items[2];
-            case kTagDestination: return m_items[3];
-            default: return m_items[4];
+            case kTagCode:
+                return m_items[0];
+            case kTagErrorNumber:
+                return m_items[1];
+            case kTagErrorText:
+                return m_items[2];
+            case kTagDestination:
+                return m_items[3];
+            default:
+                return m_items[4];
         }
     }
     long releases() const { return m_releases; }

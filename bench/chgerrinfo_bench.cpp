@@ -53,7 +53,9 @@ constexpr int kDefaultEntries = 16;
 // called it (most likely the message's fields and the relay's stack slots
 // sharing low address bits); on the heap the figure barely moved with the
 // message's offset within a page.
-std::unique_ptr<BenchMessage> NewMessage() { return std::make_unique<BenchMessage>(); }
+std::unique_ptr<BenchMessage> NewMessage() {
+    return std::make_unique<BenchMessage>();
+}
 
 // ---------------------------------------------------------------------------
 // The host calls of one rewriting relay, made directly on the same kind of
@@ -76,8 +78,12 @@ void HostCallsFloor(benchmark::State& state) {
     if (text != message.Slot(bench::kTagErrorText).GetString(0)) state.SkipWithError("the error text was not written");
 }
 
-void BM_HostCallsFloor(benchmark::State& state) { HostCallsFloor(state); }
-void BM_HostCallsFloorThreads(benchmark::State& state) { HostCallsFloor(state); }
+void BM_HostCallsFloor(benchmark::State& state) {
+    HostCallsFloor(state);
+}
+void BM_HostCallsFloorThreads(benchmark::State& state) {
+    HostCallsFloor(state);
+}
 
 // ---------------------------------------------------------------------------
 // One message relayed by the module.
@@ -268,7 +274,8 @@ std::vector<int> ThreadCounts() {
 
 void RegisterAll() {
     benchmark::RegisterBenchmark("BM_HostCallsFloor", BM_HostCallsFloor);
-    benchmark::RegisterBenchmark("BM_Relay/rewrite", [](benchmark::State& s) { RelayOne(s, Path::kRewrite, kDefaultEntries, 1); });
+    benchmark::RegisterBenchmark("BM_Relay/rewrite",
+                                 [](benchmark::State& s) { RelayOne(s, Path::kRewrite, kDefaultEntries, 1); });
     benchmark::RegisterBenchmark("BM_Relay/passthrough",
                                  [](benchmark::State& s) { RelayOne(s, Path::kPassthrough, kDefaultEntries, 1); });
     benchmark::RegisterBenchmark("BM_Relay/child_to_father",
@@ -289,10 +296,11 @@ void RegisterAll() {
         bench::TableLockKind kind;
         bool noDestination;
     };
-    for (const Variant& v : {Variant{"BM_RelayThreads/quiet", false, bench::TableLockKind::kShipped, false},
-                             Variant{"BM_RelayThreads/operator", true, bench::TableLockKind::kShipped, false},
-                             Variant{"BM_RelayThreads/nodest", false, bench::TableLockKind::kShipped, true},
-                             Variant{"BM_RelayThreads/shared_mutex", false, bench::TableLockKind::kSharedMutex, false}}) {
+    for (const Variant& v :
+         {Variant{"BM_RelayThreads/quiet", false, bench::TableLockKind::kShipped, false},
+          Variant{"BM_RelayThreads/operator", true, bench::TableLockKind::kShipped, false},
+          Variant{"BM_RelayThreads/nodest", false, bench::TableLockKind::kShipped, true},
+          Variant{"BM_RelayThreads/shared_mutex", false, bench::TableLockKind::kSharedMutex, false}}) {
         auto* b = benchmark::RegisterBenchmark(
             v.name, [v](benchmark::State& s) { BM_RelayThreads(s, v.withOperator, v.kind, v.noDestination); });
         for (int t : ThreadCounts()) b->Threads(t);

@@ -19,8 +19,7 @@ constexpr int32_t kTagDestination = 100;
 
 }  // namespace
 
-void HostCallsOfOneRelay(IEsbMessage* message, IMessageService* destination, IMessageService* from,
-                         const char* text) {
+void HostCallsOfOneRelay(IEsbMessage* message, IMessageService* destination, IMessageService* from, const char* text) {
     const char* name = message->GetItem(kTagDestination)->GetString(2);
     if (name == nullptr) return;
     if (message->GetItem(kTagCode)->GetInt(0) == 1 && message->IsExist(kTagErrorNumber) != 0) {

@@ -9,8 +9,7 @@
 
 namespace bench {
 
-void HostCallsOfOneRelay(IEsbMessage* message, IMessageService* destination, IMessageService* from,
-                         const char* text);
+void HostCallsOfOneRelay(IEsbMessage* message, IMessageService* destination, IMessageService* from, const char* text);
 
 }  // namespace bench
 

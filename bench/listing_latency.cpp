@@ -122,7 +122,9 @@ int BucketOf(double ns) {
     const int b = static_cast<int>(std::log10(ns / kFirstBucketNs) * kBucketsPerDecade);
     return std::min(b, kBuckets - 1);
 }
-double BucketLowNs(int b) { return kFirstBucketNs * std::pow(10.0, static_cast<double>(b) / kBucketsPerDecade); }
+double BucketLowNs(int b) {
+    return kFirstBucketNs * std::pow(10.0, static_cast<double>(b) / kBucketsPerDecade);
+}
 
 struct Slow {
     double ms;
@@ -152,7 +154,9 @@ Switches ThreadSwitches() {
 #endif
 }
 
-double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+double Ms(Clock::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count();
+}
 
 double Median(std::vector<double> v) {
     if (v.empty()) return 0;
@@ -197,7 +201,8 @@ int main(int argc, char** argv) {
                 mine.worstNs = std::max(mine.worstNs, ns);
                 if (ns > 1e6) {
                     const Switches now = ThreadSwitches();
-                    mine.slow.push_back(Slow{ns / 1e6, now.voluntary - seen.voluntary, now.involuntary - seen.involuntary});
+                    mine.slow.push_back(
+                        Slow{ns / 1e6, now.voluntary - seen.voluntary, now.involuntary - seen.involuntary});
                     seen = now;
                     seenAt = end;
                 } else if (end - seenAt > std::chrono::microseconds(500)) {
@@ -259,7 +264,8 @@ int main(int argc, char** argv) {
 
     RelayStats all;
     for (const RelayStats& s : stats) {
-        for (int b = 0; b < kBuckets; ++b) all.buckets[static_cast<std::size_t>(b)] += s.buckets[static_cast<std::size_t>(b)];
+        for (int b = 0; b < kBuckets; ++b)
+            all.buckets[static_cast<std::size_t>(b)] += s.buckets[static_cast<std::size_t>(b)];
         all.relays += s.relays;
         all.worstNs = std::max(all.worstNs, s.worstNs);
         all.slow.insert(all.slow.end(), s.slow.begin(), s.slow.end());
@@ -293,14 +299,16 @@ int main(int argc, char** argv) {
                 static_cast<double>(all.relays) / options.seconds / 1e6);
     std::printf("relay worst   %.3f ms; p99.99 < %.4f ms; p99.9999 < %.4f ms\n", all.worstNs / 1e6,
                 percentileNs(0.9999) / 1e6, percentileNs(0.999999) / 1e6);
-    std::printf("over 1 ms     %zu relays; with an involuntary switch of the thread (preempted): %ld; with a "
-                "voluntary one: %ld\n",
-                all.slow.size(), preempted, voluntary);
+    std::printf(
+        "over 1 ms     %zu relays; with an involuntary switch of the thread (preempted): %ld; with a "
+        "voluntary one: %ld\n",
+        all.slow.size(), preempted, voluntary);
     // The ten slowest.
     std::sort(all.slow.begin(), all.slow.end(), [](const Slow& a, const Slow& b) { return a.ms > b.ms; });
     for (std::size_t i = 0; i < all.slow.size() && i < 10; ++i) {
         const Slow& s = all.slow[i];
-        std::printf("              %.3f ms (switches: %ld involuntary, %ld voluntary)\n", s.ms, s.involuntary, s.voluntary);
+        std::printf("              %.3f ms (switches: %ld involuntary, %ld voluntary)\n", s.ms, s.involuntary,
+                    s.voluntary);
     }
     std::printf("listings      %zu complete, %ld rows each, median %.1f ms, worst %.1f ms, faults %ld\n",
                 listings.size(), listedRows, Median(listings),
@@ -320,17 +328,20 @@ int main(int argc, char** argv) {
         std::fprintf(out, "{\n  \"entries\": %d, \"relay_threads\": %d, \"changing_threads\": %d, \"seconds\": %g,\n",
                      options.entries, options.relays, options.quiet ? 0 : options.changers, options.seconds);
         std::fprintf(out, "  \"quiet\": %s, \"load_ms\": %.1f, \"relays\": %llu, \"worst_ns\": %.0f,\n",
-                     options.quiet ? "true" : "false", loadMs, static_cast<unsigned long long>(all.relays), all.worstNs);
+                     options.quiet ? "true" : "false", loadMs, static_cast<unsigned long long>(all.relays),
+                     all.worstNs);
         std::fprintf(out, "  \"over_1ms\": %zu, \"over_1ms_preempted\": %ld, \"over_1ms_voluntary\": %ld,\n",
                      all.slow.size(), preempted, voluntary);
-        std::fprintf(out, "  \"listings\": %zu, \"listing_median_ms\": %.2f, \"changes\": %ld, \"change_median_ms\": %.5f,\n",
-                     listings.size(), Median(listings), changeCount, Median(allChanges));
+        std::fprintf(
+            out, "  \"listings\": %zu, \"listing_median_ms\": %.2f, \"changes\": %ld, \"change_median_ms\": %.5f,\n",
+            listings.size(), Median(listings), changeCount, Median(allChanges));
         std::fprintf(out, "  \"retired_peak_bytes\": %lld,\n", retiredPeak);
         std::fprintf(out, "  \"bucket_low_ns\": [");
         for (int b = 0; b < kBuckets; ++b) std::fprintf(out, "%s%.2f", b ? ", " : "", BucketLowNs(b));
         std::fprintf(out, "],\n  \"bucket_counts\": [");
         for (int b = 0; b < kBuckets; ++b) {
-            std::fprintf(out, "%s%llu", b ? ", " : "", static_cast<unsigned long long>(all.buckets[static_cast<std::size_t>(b)]));
+            std::fprintf(out, "%s%llu", b ? ", " : "",
+                         static_cast<unsigned long long>(all.buckets[static_cast<std::size_t>(b)]));
         }
         std::fprintf(out, "]\n}\n");
         std::fclose(out);

@@ -45,7 +45,9 @@ void ReadSection() {
 #if defined(__GNUC__)
 __attribute__((noinline))
 #endif
-void PlainSection() { g_sink = g_sink + 1; }
+void PlainSection() {
+    g_sink = g_sink + 1;
+}
 
 int Usage() {
     std::fprintf(stderr,

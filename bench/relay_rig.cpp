@@ -71,7 +71,8 @@ RelayRig::RelayRig(int entries, int children, TableLockKind kind, std::size_t te
     }
     xml += "</transforms></plugin>";
     m_plugin = host::ConfigDocument::FromString(xml);
-    m_pub = host::ConfigDocument::FromString(R"(<pub><AppInfo AppName="bus" AppID="0042" SvrName="svr" SvrID="7"/></pub>)");
+    m_pub =
+        host::ConfigDocument::FromString(R"(<pub><AppInfo AppName="bus" AppID="0042" SvrName="svr" SvrID="7"/></pub>)");
     m_number = 7 * (entries / 2);
     m_text = TextOf(m_number);
 

@@ -19,11 +19,11 @@
 #include <vector>
 
 #include "bench_host.h"
-#include "host_calls.h"
-#include "placement.h"
 #include "host/config.h"
 #include "host/queue.h"
 #include "host/session.h"
+#include "host_calls.h"
+#include "placement.h"
 #include "tiber/tiber.h"
 
 namespace bench {

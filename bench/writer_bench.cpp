@@ -105,8 +105,12 @@ const char* KindName(bench::TableLockKind kind) {
     return kind == bench::TableLockKind::kSharedMutex ? "shared_mutex" : "shipped";
 }
 
-double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-double Us(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
+double Ms(Clock::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count();
+}
+double Us(Clock::duration d) {
+    return std::chrono::duration<double, std::micro>(d).count();
+}
 
 double Median(std::vector<double> v) {
     if (v.empty()) return 0;
@@ -338,16 +342,18 @@ int Changes(const Options& o) {
                 o.operators, elapsed);
     std::printf("  changes %zu (%.0f/s; %.0f x the previous design's 250/s)   goal >= 100 x\n", all.size(), perSecond,
                 perSecond / 250.0);
-    std::printf("  change time: median %.2f us, p99 %.1f us, worst %.1f us (a change still waiting at the end included)\n",
-                Median(all), Quantile(all, 0.99), longestUs);
+    std::printf(
+        "  change time: median %.2f us, p99 %.1f us, worst %.1f us (a change still waiting at the end included)\n",
+        Median(all), Quantile(all, 0.99), longestUs);
     std::printf("  relays meanwhile: %.2f M/s\n", static_cast<double>(relayed) / elapsed / 1e6);
     if (FILE* out = OpenJson(o.json)) {
-        std::fprintf(out,
-                     "{\"mode\": \"changes\", \"module\": \"%s\", \"threads\": %d, \"operators\": %d, \"seconds\": %.3f, "
-                     "\"changes\": %zu, \"changes_per_second\": %.1f, \"change_median_us\": %.3f, \"change_p99_us\": %.3f, "
-                     "\"change_worst_us\": %.1f, \"relays_per_second\": %.0f}\n",
-                     KindName(o.kind), o.threads, o.operators, elapsed, all.size(), perSecond, Median(all),
-                     Quantile(all, 0.99), longestUs, static_cast<double>(relayed) / elapsed);
+        std::fprintf(
+            out,
+            "{\"mode\": \"changes\", \"module\": \"%s\", \"threads\": %d, \"operators\": %d, \"seconds\": %.3f, "
+            "\"changes\": %zu, \"changes_per_second\": %.1f, \"change_median_us\": %.3f, \"change_p99_us\": %.3f, "
+            "\"change_worst_us\": %.1f, \"relays_per_second\": %.0f}\n",
+            KindName(o.kind), o.threads, o.operators, elapsed, all.size(), perSecond, Median(all), Quantile(all, 0.99),
+            longestUs, static_cast<double>(relayed) / elapsed);
         std::fclose(out);
     }
     return 0;
@@ -399,11 +405,12 @@ int Cost(const Options& o) {
         line("add", c.add);
         line("remove", c.remove);
         if (out != nullptr) {
-            std::fprintf(out,
-                         "%s{\"entries\": %d, \"load_s\": %.4f, \"replace_median_us\": %.3f, \"replace_p99_us\": %.3f, "
-                         "\"add_median_us\": %.3f, \"add_p99_us\": %.3f, \"remove_median_us\": %.3f, \"remove_p99_us\": %.3f}",
-                         i ? ", " : "", c.entries, c.loadS, Median(c.replace), Quantile(c.replace, 0.99), Median(c.add),
-                         Quantile(c.add, 0.99), Median(c.remove), Quantile(c.remove, 0.99));
+            std::fprintf(
+                out,
+                "%s{\"entries\": %d, \"load_s\": %.4f, \"replace_median_us\": %.3f, \"replace_p99_us\": %.3f, "
+                "\"add_median_us\": %.3f, \"add_p99_us\": %.3f, \"remove_median_us\": %.3f, \"remove_p99_us\": %.3f}",
+                i ? ", " : "", c.entries, c.loadS, Median(c.replace), Quantile(c.replace, 0.99), Median(c.add),
+                Quantile(c.add, 0.99), Median(c.remove), Quantile(c.remove, 0.99));
         }
     }
     if (out != nullptr) {
@@ -418,11 +425,12 @@ int Cost(const Options& o) {
 int main(int argc, char** argv) {
     Options options;
     if (!Parse(argc, argv, options)) {
-        std::fprintf(stderr,
-                     "usage: writer_bench stall [--threads 8] [--sleep-ms 200] [--rounds 5] [--module shipped|shared_mutex]\n"
-                     "       writer_bench changes [--threads 300] [--operators 2] [--seconds 5] [--module ...]\n"
-                     "       writer_bench cost [--entries 1000000] [--changes 20000]\n"
-                     "       (each also takes --json FILE)\n");
+        std::fprintf(
+            stderr,
+            "usage: writer_bench stall [--threads 8] [--sleep-ms 200] [--rounds 5] [--module shipped|shared_mutex]\n"
+            "       writer_bench changes [--threads 300] [--operators 2] [--seconds 5] [--module ...]\n"
+            "       writer_bench cost [--entries 1000000] [--changes 20000]\n"
+            "       (each also takes --json FILE)\n");
         return 2;
     }
     if (options.mode == "stall") return Stall(options);

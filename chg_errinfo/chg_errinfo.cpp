@@ -5,11 +5,11 @@
 #include <utility>
 
 #include "Class/diagnostics.h"
-#include "rules/number.h"
 #include "Class/text_field.h"
-#include "chg_errinfo/transform_rule.h"
 #include "chg_errinfo/chg_errinfo_mgr.h"
 #include "chg_errinfo/diag_sites.h"
+#include "chg_errinfo/transform_rule.h"
+#include "rules/number.h"
 
 namespace chgerrinfo {
 namespace {
@@ -81,8 +81,7 @@ private:
 // Locks: m_writer, and inside it the measurement variant's table lock
 // (empty in what ships). No host call is made while either is held.
 
-CChgErrInfo::CChgErrInfo()
-    : m_texts(nullptr), m_routes(nullptr), m_noTexts(TextIndex::Make(0)) {
+CChgErrInfo::CChgErrInfo() : m_texts(nullptr), m_routes(nullptr), m_noTexts(TextIndex::Make(0)) {
     m_texts.store(m_noTexts.get(), std::memory_order_relaxed);
     m_routes.store(&m_noRoutes, std::memory_order_relaxed);
     {
@@ -158,8 +157,9 @@ void CChgErrInfo::PublishRoutes(const RouteTable* routes) {
 // number it lacks. Answers the new index.
 TextIndex* CChgErrInfo::RebuildTextIndex(std::size_t entries) {
     std::unique_ptr<TextIndex> index = TextIndex::Make(entries);
-    m_texts.load(std::memory_order_relaxed)->ForEach(
-        [&index](int32_t number, const TextNode* node) { index->Put(number, node); });
+    m_texts.load(std::memory_order_relaxed)->ForEach([&index](int32_t number, const TextNode* node) {
+        index->Put(number, node);
+    });
     TextIndex* made = index.release();
     RetireTexts(PublishTexts(made));
     return made;
@@ -247,7 +247,8 @@ int32_t CChgErrInfo::SetFather(IMessageService* father) noexcept {
         tiber::CopyTextField(pipe.szFatherName, sizeof pipe.szFatherName, name);
         pipe.lpFather = father;
         auto routes = std::make_unique<RouteTable>();
-        for (const PipeRecord& earlier : m_pipes) routes->index.Add(earlier.lpFather, earlier.lpChild, earlier.szChildName);
+        for (const PipeRecord& earlier : m_pipes)
+            routes->index.Add(earlier.lpFather, earlier.lpChild, earlier.szChildName);
         routes->index.Add(father, pipe.lpChild, pipe.szChildName);
         m_pipes.push_back(pipe);
         PublishRoutes(routes.release());
@@ -335,13 +336,15 @@ int32_t CChgErrInfo::PostMsg(IEsbMessage* message, IMessageService* lpFromServic
         // SetString) may call back into any operation of this service.
         TIBER2::CEpochSection section(thread);
         TableReadGuard baseline(m_baselineLock);
-        if (MayRelayOnce(thread)) target = m_routes.load(std::memory_order_acquire)->index.Find(lpFromService, destination);
+        if (MayRelayOnce(thread))
+            target = m_routes.load(std::memory_order_acquire)->index.Find(lpFromService, destination);
         if (target != nullptr) {
             IEsbItem* code = message->GetItem(kTagCode);
             if (code != nullptr && code->GetInt(0) == kRewriteCode && message->IsExist(kTagErrorNumber) != 0) {
                 IEsbItem* numberItem = message->GetItem(kTagErrorNumber);
-                const TextNode* text =
-                    numberItem != nullptr ? m_texts.load(std::memory_order_acquire)->Find(numberItem->GetInt(0)) : nullptr;
+                const TextNode* text = numberItem != nullptr
+                                           ? m_texts.load(std::memory_order_acquire)->Find(numberItem->GetInt(0))
+                                           : nullptr;
                 // Item 20 only when it is written: a host's GetItem may
                 // create the item it is asked for.
                 IEsbItem* textItem = text != nullptr ? message->GetItem(kTagErrorText) : nullptr;

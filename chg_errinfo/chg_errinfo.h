@@ -187,8 +187,9 @@ void CChgErrInfo::ListErrorTexts(Visit&& visit) {
         TIBER2::CMutexGuard guard(m_writer);
         TableReadGuard baseline(m_baselineLock);
         rows.reserve(m_entries);
-        m_texts.load(std::memory_order_relaxed)->ForEach(
-            [&rows](int32_t number, const TextNode* node) { rows.emplace_back(number, node); });
+        m_texts.load(std::memory_order_relaxed)->ForEach([&rows](int32_t number, const TextNode* node) {
+            rows.emplace_back(number, node);
+        });
     }
     std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     for (const auto& row : rows) visit(row.first, row.second->Text());

@@ -1,16 +1,20 @@
 #include "chg_errinfo/chg_errinfo_mgr.h"
 
-#include "rules/number.h"
 #include "chg_errinfo/chg_errinfo.h"
+#include "rules/number.h"
 
 namespace chgerrinfo {
 namespace {
 
 constexpr char kSuccessful[] = "successful";
 constexpr char kInvalidParameter[] = "invalid parameter";
-bool Usable(const char* text) { return text != nullptr && text[0] != '\0'; }
+bool Usable(const char* text) {
+    return text != nullptr && text[0] != '\0';
+}
 
-CChgErrInfo* Self(CMessageServiceImpl* service) { return static_cast<CChgErrInfo*>(service); }
+CChgErrInfo* Self(CMessageServiceImpl* service) {
+    return static_cast<CChgErrInfo*>(service);
+}
 
 int32_t AnswerResult(IMgrAnswer* answer, const char* text) {
     answer->AddField("result", 'S', kAnswerColumnWidth, kAnswerColumnScale);

@@ -53,6 +53,8 @@ IKnown* GetChgErrInfoInstance() {
     return service;
 }
 
-const char* GetChgErrInfoDependSvr(void*) { return tiber::kDepMsgFactory; }
+const char* GetChgErrInfoDependSvr(void*) {
+    return tiber::kDepMsgFactory;
+}
 
 }  // extern "C"

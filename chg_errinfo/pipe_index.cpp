@@ -2,7 +2,8 @@
 
 namespace chgerrinfo {
 
-IMessageService* PipeIndex::FindChild(IMessageService* father, const char* destination, std::size_t length) const noexcept {
+IMessageService* PipeIndex::FindChild(IMessageService* father, const char* destination,
+                                      std::size_t length) const noexcept {
     const std::uint64_t hash = RouteHash(father, HashName(destination, length));
     // A free entry's child is null.
     return m_routes.Probe(hash, IsRoute{hash, father, destination, length}).child;

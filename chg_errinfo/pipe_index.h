@@ -34,8 +34,8 @@
 #include <string>
 #include <utility>
 
-#include "rules/field_sizes.h"
 #include "chg_errinfo/probe_table.h"
+#include "rules/field_sizes.h"
 #include "tiber/service.h"
 
 namespace chgerrinfo {
@@ -137,7 +137,9 @@ private:
     static std::uint64_t ShortWord(const char* bytes, std::size_t size) noexcept {
         if (size >= 4) return Load4(bytes) | (Load4(bytes + size - 4) << 32);
         if (size == 0) return 0;
-        const auto byte = [bytes](std::size_t i) { return static_cast<std::uint64_t>(static_cast<unsigned char>(bytes[i])); };
+        const auto byte = [bytes](std::size_t i) {
+            return static_cast<std::uint64_t>(static_cast<unsigned char>(bytes[i]));
+        };
         return byte(0) | (byte(size / 2) << 8) | (byte(size - 1) << 16);
     }
     static std::uint64_t Mix(std::uint64_t hash, std::uint64_t word) noexcept {

@@ -36,7 +36,9 @@ namespace chgerrinfo {
 // ones a table's home slot is taken from.
 constexpr std::uint64_t kSpreadFactor = 0x9E3779B97F4A7C15ull;
 
-inline std::uint64_t SpreadKey(std::uint64_t key) noexcept { return key * kSpreadFactor; }
+inline std::uint64_t SpreadKey(std::uint64_t key) noexcept {
+    return key * kSpreadFactor;
+}
 
 template <typename Slot>
 class ProbeTable {
@@ -159,15 +161,21 @@ private:
     }
     struct Itself {
         template <typename S>
-        S& operator()(S& slot) const noexcept { return slot; }
+        S& operator()(S& slot) const noexcept {
+            return slot;
+        }
     };
     struct AddressOf {
         template <typename S>
-        S* operator()(S& slot) const noexcept { return &slot; }
+        S* operator()(S& slot) const noexcept {
+            return &slot;
+        }
     };
     struct NoSlot {
         template <typename S>
-        S* operator()(S&) const noexcept { return nullptr; }
+        S* operator()(S&) const noexcept {
+            return nullptr;
+        }
     };
 
     template <typename Matches>

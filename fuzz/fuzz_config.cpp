@@ -15,9 +15,9 @@
 #include <map>
 #include <string>
 
-#include "rules/number.h"
 #include "harness.h"
 #include "host/endpoint.h"
+#include "rules/number.h"
 
 namespace {
 

@@ -13,19 +13,21 @@
 #include <string>
 #include <vector>
 
-#include "rules/number.h"
 #include "harness.h"
 #include "host/endpoint.h"
+#include "rules/number.h"
 
 namespace {
 
 using Table = std::map<int32_t, std::string>;
 
-const char* const kFunctionNames[] = {"mf_GetFuncList",         "GetMsgsInQ",        "mf_GetTransformTable",
-                                      "mf_AddTransformItem",    "mf_RemoveTransformItem", "mf_GetMonitorInfo",
-                                      "mf_GetAllPipes"};
+const char* const kFunctionNames[] = {
+    "mf_GetFuncList",         "GetMsgsInQ",        "mf_GetTransformTable", "mf_AddTransformItem",
+    "mf_RemoveTransformItem", "mf_GetMonitorInfo", "mf_GetAllPipes"};
 
-bool Usable(const char* text) { return text != nullptr && text[0] != '\0'; }
+bool Usable(const char* text) {
+    return text != nullptr && text[0] != '\0';
+}
 
 std::vector<std::string> ColumnNames(const host::MgrAnswer& answer) {
     std::vector<std::string> names;
@@ -65,7 +67,8 @@ void Check(int32_t function, IMgrRequest& request, const host::MgrAnswer& answer
                              answer.values().empty(),
                          "the queue report of a service without a pool");
             break;
-        case 2: break;  // the listing is compared after every step
+        case 2:
+            break;  // the listing is compared after every step
         case 3:
             if (Usable(number) && Usable(text)) {
                 model[tiber::ParseInt32(number)] = text;
@@ -128,8 +131,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if ((shape & 0xC0) == 0xC0 && in.Bit()) {
             host::MgrAnswer answer;
             const bool nullRequest = in.Bit();
-            const int32_t result = service.manager()->ProcessRequest(nullRequest ? nullptr : &request,
-                                                                     nullRequest ? &answer : nullptr);
+            const int32_t result =
+                service.manager()->ProcessRequest(nullRequest ? nullptr : &request, nullRequest ? &answer : nullptr);
             FUZZ_REQUIRE(result == -1, "a null request or answer answered " + std::to_string(result));
             FUZZ_REQUIRE(answer.columns().empty() && answer.values().empty(), "a null request wrote an answer");
         } else {

@@ -23,9 +23,9 @@
 #include <utility>
 #include <vector>
 
-#include "rules/number.h"
 #include "harness.h"
 #include "reliability/ledger.h"
+#include "rules/number.h"
 
 namespace {
 
@@ -132,14 +132,32 @@ public:
     void Run(fuzz::Bytes& in) {
         for (int step = 0; step < kMaxSteps && !in.empty(); ++step) {
             switch (in.Byte() % 10) {
-                case 0: NewPeer(in); break;
-                case 1: case 2: SetChild(Participant(in.Byte())); break;
-                case 3: SetFather(Participant(in.Byte())); break;
-                case 4: Join(); break;
-                case 5: Rename(in); break;
-                case 6: ChangeTable(in); break;
-                case 7: case 8: Post(in); break;
-                case 9: CheckListings(); break;
+                case 0:
+                    NewPeer(in);
+                    break;
+                case 1:
+                case 2:
+                    SetChild(Participant(in.Byte()));
+                    break;
+                case 3:
+                    SetFather(Participant(in.Byte()));
+                    break;
+                case 4:
+                    Join();
+                    break;
+                case 5:
+                    Rename(in);
+                    break;
+                case 6:
+                    ChangeTable(in);
+                    break;
+                case 7:
+                case 8:
+                    Post(in);
+                    break;
+                case 9:
+                    CheckListings();
+                    break;
             }
         }
         CheckListings();
@@ -151,10 +169,14 @@ public:
 private:
     IMessageService* Pointer(int who) {
         switch (who) {
-            case kNull: return nullptr;
-            case kSelf: return m_module;
-            case kStranger: return m_stranger.get();
-            default: return m_peers[static_cast<std::size_t>(who)].get();
+            case kNull:
+                return nullptr;
+            case kSelf:
+                return m_module;
+            case kStranger:
+                return m_stranger.get();
+            default:
+                return m_peers[static_cast<std::size_t>(who)].get();
         }
     }
     std::string NameOf(int who) { return who == kSelf ? m_selfName : std::string(m_peers[who]->name().c_str()); }
@@ -170,14 +192,25 @@ private:
         if (m_peers.size() >= kMaxPeers) return;
         std::string name;
         switch (in.Byte() % 8) {
-            case 0: name = "ospf"; break;
-            case 1: name = "OSPF"; break;
-            case 2: name = "ospf" + in.Text(); break;
-            case 3: name = m_peers.empty() ? std::string() : m_peers[in.Byte() % m_peers.size()]->name(); break;
-            default: name = in.Text(); break;
+            case 0:
+                name = "ospf";
+                break;
+            case 1:
+                name = "OSPF";
+                break;
+            case 2:
+                name = "ospf" + in.Text();
+                break;
+            case 3:
+                name = m_peers.empty() ? std::string() : m_peers[in.Byte() % m_peers.size()]->name();
+                break;
+            default:
+                name = in.Text();
+                break;
         }
         const uint8_t kind = in.Byte();
-        const Behaviour behaviour = kind % 4 == 2 ? Behaviour::kRefuse : (kind % 4 == 3 ? Behaviour::kBounce : Behaviour::kAccept);
+        const Behaviour behaviour =
+            kind % 4 == 2 ? Behaviour::kRefuse : (kind % 4 == 3 ? Behaviour::kBounce : Behaviour::kAccept);
         int32_t refusal = in.I32();
         if (refusal == 0) refusal = 1;
         const int index = static_cast<int>(m_peers.size());
@@ -206,8 +239,10 @@ private:
         std::vector<std::vector<Call>> expected(m_peers.size());
         for (const PipeModel& pipe : m_pipes) {
             const bool withSelf = pipe.father == kSelf || pipe.child == kSelf;
-            if (pipe.father != kSelf) expected[pipe.father].push_back(Call{'C', withSelf ? nullptr : Pointer(pipe.child)});
-            if (pipe.child != kSelf) expected[pipe.child].push_back(Call{'F', withSelf ? nullptr : Pointer(pipe.father)});
+            if (pipe.father != kSelf)
+                expected[pipe.father].push_back(Call{'C', withSelf ? nullptr : Pointer(pipe.child)});
+            if (pipe.child != kSelf)
+                expected[pipe.child].push_back(Call{'F', withSelf ? nullptr : Pointer(pipe.father)});
         }
         for (auto& peer : m_peers) peer->TakeCalls();
         FUZZ_REQUIRE(m_module->JoinNeighbours() == 0, "JoinNeighbours did not answer 0");
@@ -265,12 +300,23 @@ private:
         const uint8_t shape = in.Byte();
         const std::string some = m_peers.empty() ? std::string("x") : m_peers[in.Byte() % m_peers.size()]->name();
         switch (shape % 6) {
-            case 0: message->SetText(100, 2, in.Text()); break;
-            case 1: message->SetText(100, 2, some); break;
-            case 2: message->SetText(100, 2, some + in.Text()); break;
-            case 3: message->SetText(100, 2, fuzz::AsName(some)); break;
-            case 4: break;  // no item 100
-            case 5: message->SetText(100, shape % 2, some); break;  // not where the destination is read
+            case 0:
+                message->SetText(100, 2, in.Text());
+                break;
+            case 1:
+                message->SetText(100, 2, some);
+                break;
+            case 2:
+                message->SetText(100, 2, some + in.Text());
+                break;
+            case 3:
+                message->SetText(100, 2, fuzz::AsName(some));
+                break;
+            case 4:
+                break;  // no item 100
+            case 5:
+                message->SetText(100, shape % 2, some);
+                break;  // not where the destination is read
         }
         model.destination = fuzz::AsName(message->Text(100, 2));
         const uint8_t code = in.Byte();
@@ -280,8 +326,9 @@ private:
         model.hasNumber = number % 4 != 0;
         if (model.hasNumber) {
             const int32_t known[] = {5, -5, 2147483647};
-            model.number = number % 4 == 1 ? known[number / 4 % 3]
-                                           : (number % 4 == 2 ? in.I32() : (m_table.empty() ? 0 : m_table.begin()->first));
+            model.number = number % 4 == 1
+                               ? known[number / 4 % 3]
+                               : (number % 4 == 2 ? in.I32() : (m_table.empty() ? 0 : m_table.begin()->first));
             message->SetInt(19, 0, model.number);
         }
         model.text = "original " + std::to_string(m_made);
@@ -338,8 +385,7 @@ private:
         std::vector<std::pair<std::string, std::string>> expected;
         for (const PipeModel& pipe : m_pipes) expected.emplace_back(pipe.fatherName, pipe.childName);
         FUZZ_REQUIRE(m_service.Pipes() == expected, "the pipe listing differs from the model");
-        FUZZ_REQUIRE(m_service.Counters() == std::make_pair(m_postErr, m_noDest),
-                     "the counters differ from the model");
+        FUZZ_REQUIRE(m_service.Counters() == std::make_pair(m_postErr, m_noDest), "the counters differ from the model");
         FUZZ_REQUIRE(m_service.Table() == m_table, "the table differs from the model");
     }
 

@@ -25,8 +25,8 @@
 #include "host/manager.h"
 #include "host/message.h"
 #include "host/module_loader.h"
-#include "host/session.h"
 #include "host/queue.h"
+#include "host/session.h"
 #include "tiber/tiber.h"
 
 #ifndef TIBER_MODULE_PATH
@@ -41,9 +41,9 @@ namespace fuzz {
     std::abort();
 }
 
-#define FUZZ_REQUIRE(condition, what)                                   \
-    do {                                                                \
-        if (!(condition)) ::fuzz::Fail(__FILE__, __LINE__, (what));     \
+#define FUZZ_REQUIRE(condition, what)                               \
+    do {                                                            \
+        if (!(condition)) ::fuzz::Fail(__FILE__, __LINE__, (what)); \
     } while (0)
 
 // Reads an input from the front. Past the end: 0, false, "".
@@ -88,8 +88,10 @@ public:
                 text += std::to_string(static_cast<uint32_t>(I32()) >> (shape >> 4));
                 return text + Text();
             }
-            case 243: return "98765432109876543210";
-            default: return std::string();
+            case 243:
+                return "98765432109876543210";
+            default:
+                return std::string();
         }
     }
 
@@ -108,7 +110,9 @@ inline host::LoadedModule& Module() {
     }();
     return *module;
 }
-inline const ModuleInfo& Record() { return Module().info(); }
+inline const ModuleInfo& Record() {
+    return Module().info();
+}
 
 constexpr char kPub[] = R"(<pub><AppInfo AppName="bus" AppID="0042" SvrName="svr" SvrID="7"/></pub>)";
 
@@ -164,9 +168,9 @@ public:
         FUZZ_REQUIRE(values.size() % 2 == 0, "a listing row is incomplete");
         std::map<int32_t, std::string> table;
         for (std::size_t i = 0; i < values.size(); i += 2) {
-            FUZZ_REQUIRE(values[i].kind == host::AnswerValue::Kind::kInt &&
-                             values[i + 1].kind == host::AnswerValue::Kind::kText,
-                         "a listing row has the wrong kinds");
+            FUZZ_REQUIRE(
+                values[i].kind == host::AnswerValue::Kind::kInt && values[i + 1].kind == host::AnswerValue::Kind::kText,
+                "a listing row has the wrong kinds");
             FUZZ_REQUIRE(table.empty() || values[i].number > table.rbegin()->first,
                          "the listing is not in ascending order of number");
             table.emplace(values[i].number, values[i + 1].text);

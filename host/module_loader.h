@@ -24,36 +24,35 @@ namespace host {
 // when `*record` was accepted; otherwise false with `*error` saying why,
 // naming `exportName` (the export `info` came from). `*record` is left as
 // the export wrote it either way.
-bool ReadModuleInfo(TiberInfoFn info, const std::string& exportName, ModuleInfo* record,
-                    std::string* error);
+bool ReadModuleInfo(TiberInfoFn info, const std::string& exportName, ModuleInfo* record, std::string* error);
 
 class LoadedModule {
- public:
-  LoadedModule() = default;
-  LoadedModule(LoadedModule&&) noexcept = default;
-  LoadedModule& operator=(LoadedModule&&) noexcept = default;
+public:
+    LoadedModule() = default;
+    LoadedModule(LoadedModule&&) noexcept = default;
+    LoadedModule& operator=(LoadedModule&&) noexcept = default;
 
-  // Opens `path` and reads the record of module `entryName` (e.g.
-  // "ChgErrInfo" reads export "GetChgErrInfoInfo"). False on failure, with
-  // error() naming the library path or the missing export; the library is
-  // closed again then.
-  bool Open(const std::string& path, const std::string& entryName);
-  void Close() noexcept;
+    // Opens `path` and reads the record of module `entryName` (e.g.
+    // "ChgErrInfo" reads export "GetChgErrInfoInfo"). False on failure, with
+    // error() naming the library path or the missing export; the library is
+    // closed again then.
+    bool Open(const std::string& path, const std::string& entryName);
+    void Close() noexcept;
 
-  bool IsOpen() const { return library_.IsOpen(); }
-  // The accepted record; zero-filled unless Open() succeeded.
-  const ModuleInfo& info() const { return info_; }
-  const std::string& entryName() const { return entryName_; }
-  // "Get" + entryName + suffix, e.g. ExportName("Init").
-  std::string ExportName(const char* suffix) const;
-  const std::string& error() const { return error_; }
-  DynamicLibrary& library() { return library_; }
+    bool IsOpen() const { return library_.IsOpen(); }
+    // The accepted record; zero-filled unless Open() succeeded.
+    const ModuleInfo& info() const { return info_; }
+    const std::string& entryName() const { return entryName_; }
+    // "Get" + entryName + suffix, e.g. ExportName("Init").
+    std::string ExportName(const char* suffix) const;
+    const std::string& error() const { return error_; }
+    DynamicLibrary& library() { return library_; }
 
- private:
-  DynamicLibrary library_;
-  ModuleInfo info_{};
-  std::string entryName_;
-  std::string error_;
+private:
+    DynamicLibrary library_;
+    ModuleInfo info_{};
+    std::string entryName_;
+    std::string error_;
 };
 
 }  // namespace host

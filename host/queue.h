@@ -39,73 +39,73 @@ namespace host {
 class MsgFactory;
 
 class MsgQueue final : public IMsgQueue {
- public:
-  MsgQueue(const MsgQueue&) = delete;
-  MsgQueue& operator=(const MsgQueue&) = delete;
+public:
+    MsgQueue(const MsgQueue&) = delete;
+    MsgQueue& operator=(const MsgQueue&) = delete;
 
-  // Null on time-out, or for an empty entry; `*sender` is then null too.
-  IEsbMessage* Pop(int32_t timeoutMs, IMessageService** sender) noexcept override;
-  // 0 = taken; 1 = refused because the queue stayed full.
-  int32_t Push(IEsbMessage* message, IMessageService* sender) noexcept override;
-  // Entries now, empty entries included.
-  int32_t GetMsgCount() noexcept override;
-  // The most entries held at once so far.
-  int32_t GetMaxMsgCount() noexcept override;
-  // Return 0.
-  int32_t SetMaxWaiting(int32_t n) noexcept override;
-  int32_t SetMaxDelay(int32_t n) noexcept override;
-  // Messages popped so far; empty entries are not counted.
-  int32_t GetDealedCount() noexcept override;
+    // Null on time-out, or for an empty entry; `*sender` is then null too.
+    IEsbMessage* Pop(int32_t timeoutMs, IMessageService** sender) noexcept override;
+    // 0 = taken; 1 = refused because the queue stayed full.
+    int32_t Push(IEsbMessage* message, IMessageService* sender) noexcept override;
+    // Entries now, empty entries included.
+    int32_t GetMsgCount() noexcept override;
+    // The most entries held at once so far.
+    int32_t GetMaxMsgCount() noexcept override;
+    // Return 0.
+    int32_t SetMaxWaiting(int32_t n) noexcept override;
+    int32_t SetMaxDelay(int32_t n) noexcept override;
+    // Messages popped so far; empty entries are not counted.
+    int32_t GetDealedCount() noexcept override;
 
-  int32_t maxWaiting() const;
-  int32_t maxDelay() const;
+    int32_t maxWaiting() const;
+    int32_t maxDelay() const;
 
- private:
-  friend class MsgFactory;
-  struct Entry {
-    IEsbMessage* message;
-    IMessageService* sender;
-  };
+private:
+    friend class MsgFactory;
+    struct Entry {
+        IEsbMessage* message;
+        IMessageService* sender;
+    };
 
-  MsgQueue() = default;
-  ~MsgQueue();  // releases the messages left
+    MsgQueue() = default;
+    ~MsgQueue();  // releases the messages left
 
-  bool Full() const;  // with mutex_ held
+    bool Full() const;  // with mutex_ held
 
-  mutable std::mutex mutex_;
-  std::condition_variable arrived_;  // an entry was pushed
-  std::condition_variable room_;     // a message left, or the limit changed
-  std::deque<Entry> entries_;
-  int32_t messages_ = 0;  // non-empty entries in entries_
-  int32_t highWater_ = 0;
-  int32_t dealed_ = 0;
-  int32_t maxWaiting_ = 0;
-  int32_t maxDelayMs_ = 0;
+    mutable std::mutex mutex_;
+    std::condition_variable arrived_;  // an entry was pushed
+    std::condition_variable room_;     // a message left, or the limit changed
+    std::deque<Entry> entries_;
+    int32_t messages_ = 0;  // non-empty entries in entries_
+    int32_t highWater_ = 0;
+    int32_t dealed_ = 0;
+    int32_t maxWaiting_ = 0;
+    int32_t maxDelayMs_ = 0;
 };
 
 class MsgFactory final : public IMsgFactory {
- public:
-  MsgFactory() = default;
-  MsgFactory(const MsgFactory&) = delete;
-  MsgFactory& operator=(const MsgFactory&) = delete;
-  // Destroys the queues still alive, releasing their messages.
-  ~MsgFactory();
+public:
+    MsgFactory() = default;
+    MsgFactory(const MsgFactory&) = delete;
+    MsgFactory& operator=(const MsgFactory&) = delete;
+    // Destroys the queues still alive, releasing their messages.
+    ~MsgFactory();
 
-  // Never null.
-  MsgQueue* CreateQueue() noexcept override;
-  // 0 = destroyed. Non-zero (1) when `queue` is null, was not made by this
-  // factory or was already destroyed: nothing is touched then.
-  int32_t DestroyQueue(IMsgQueue* queue) noexcept override;
+    // Never null.
+    MsgQueue* CreateQueue() noexcept override;
+    // 0 = destroyed. Non-zero (1) when `queue` is null, was not made by this
+    // factory or was already destroyed: nothing is touched then.
+    int32_t DestroyQueue(IMsgQueue* queue) noexcept override;
 
-  int createdCount() const;
-  int destroyedCount() const;
-  int liveCount() const;
+    int createdCount() const;
+    int destroyedCount() const;
+    int liveCount() const;
 
- private:
-  mutable std::mutex mutex_;
-  std::unordered_set<IMsgQueue*> live_;  // as made, compared only
-  int created_ = 0;
-  int destroyed_ = 0;
+private:
+    mutable std::mutex mutex_;
+    std::unordered_set<IMsgQueue*> live_;  // as made, compared only
+    int created_ = 0;
+    int destroyed_ = 0;
 };
 
 }  // namespace host

@@ -45,83 +45,83 @@
 namespace host {
 
 class Session {
- public:
-  using Trace = std::function<void(const std::string& line)>;
+public:
+    using Trace = std::function<void(const std::string& line)>;
 
-  // What Prepare hands in. `plugin` may be null (left out); `shown*` name
-  // the nodes in the trace only ("<config> of line 8").
-  struct Setup {
-    IConfigObject* plugin = nullptr;
-    IConfigObject* pub = nullptr;
-    IMsgFactory* factory = nullptr;
-    std::string name;
-    std::string pluginShown;
-    std::string pubShown;
-  };
+    // What Prepare hands in. `plugin` may be null (left out); `shown*` name
+    // the nodes in the trace only ("<config> of line 8").
+    struct Setup {
+        IConfigObject* plugin = nullptr;
+        IConfigObject* pub = nullptr;
+        IMsgFactory* factory = nullptr;
+        std::string name;
+        std::string pluginShown;
+        std::string pubShown;
+    };
 
-  // A session that opens its own library with Open().
-  explicit Session(Trace trace = nullptr);
-  // A session on `module`, which is open and stays open longer than the
-  // session.
-  explicit Session(LoadedModule& module, Trace trace = nullptr);
-  Session(const Session&) = delete;
-  Session& operator=(const Session&) = delete;
-  ~Session();  // End()
+    // A session that opens its own library with Open().
+    explicit Session(Trace trace = nullptr);
+    // A session on `module`, which is open and stays open longer than the
+    // session.
+    explicit Session(LoadedModule& module, Trace trace = nullptr);
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+    ~Session();  // End()
 
-  // Opens `path` and reads record 0 of module `entryName`. Only for a
-  // session without a borrowed module.
-  bool Open(const std::string& path, const std::string& entryName);
-  // The service object and its three facets. False when the module made
-  // none or a facet is missing; what was made is kept for Release.
-  bool Make();
-  // One configuration node; a null node is left out.
-  void Configure(const char* kind, IConfigObject* node, const std::string& shown = "");
-  void ProvideFactory(IMsgFactory* factory);
-  void Name(const std::string& name);
-  // record.init; its result (0: success).
-  int32_t Init();
-  // Configure plugin and pub, ProvideFactory, Name, Init; Init's result.
-  int32_t Prepare(const Setup& setup);
-  // False when SetChild or SetFather answered non-zero (SetFather is not
-  // called after a refused SetChild). The names are for the trace and the
-  // error text.
-  bool Wire(IMessageService* father, IMessageService* child, const std::string& fatherName = "",
-            const std::string& childName = "");
-  void Start();
+    // Opens `path` and reads record 0 of module `entryName`. Only for a
+    // session without a borrowed module.
+    bool Open(const std::string& path, const std::string& entryName);
+    // The service object and its three facets. False when the module made
+    // none or a facet is missing; what was made is kept for Release.
+    bool Make();
+    // One configuration node; a null node is left out.
+    void Configure(const char* kind, IConfigObject* node, const std::string& shown = "");
+    void ProvideFactory(IMsgFactory* factory);
+    void Name(const std::string& name);
+    // record.init; its result (0: success).
+    int32_t Init();
+    // Configure plugin and pub, ProvideFactory, Name, Init; Init's result.
+    int32_t Prepare(const Setup& setup);
+    // False when SetChild or SetFather answered non-zero (SetFather is not
+    // called after a refused SetChild). The names are for the trace and the
+    // error text.
+    bool Wire(IMessageService* father, IMessageService* child, const std::string& fatherName = "",
+              const std::string& childName = "");
+    void Start();
 
-  void Stop() noexcept;
-  void Join() noexcept;
-  // Release's answer; 0 when no service was made.
-  int32_t Release() noexcept;
-  void Unload() noexcept;
-  void End() noexcept;
+    void Stop() noexcept;
+    void Join() noexcept;
+    // Release's answer; 0 when no service was made.
+    int32_t Release() noexcept;
+    void Unload() noexcept;
+    void End() noexcept;
 
-  const ModuleInfo& info() const { return module_->info(); }
-  LoadedModule& module() { return *module_; }
-  // The library file opened; "" for a borrowed module.
-  const std::string& library() const { return library_; }
-  IKnown* known() const { return known_; }
-  IMessageService* service() const { return service_; }
-  IIoC* ioc() const { return ioc_; }
-  IManager* manager() const { return manager_; }
-  bool started() const { return started_; }
-  const std::string& error() const { return error_; }
+    const ModuleInfo& info() const { return module_->info(); }
+    LoadedModule& module() { return *module_; }
+    // The library file opened; "" for a borrowed module.
+    const std::string& library() const { return library_; }
+    IKnown* known() const { return known_; }
+    IMessageService* service() const { return service_; }
+    IIoC* ioc() const { return ioc_; }
+    IManager* manager() const { return manager_; }
+    bool started() const { return started_; }
+    const std::string& error() const { return error_; }
 
- private:
-  void* Facet(const char* id);
-  void Note(const std::string& line) const;
+private:
+    void* Facet(const char* id);
+    void Note(const std::string& line) const;
 
-  LoadedModule own_;
-  LoadedModule* module_;
-  bool borrowed_;
-  std::string library_;
-  Trace trace_;
-  IKnown* known_ = nullptr;
-  IMessageService* service_ = nullptr;
-  IIoC* ioc_ = nullptr;
-  IManager* manager_ = nullptr;
-  bool started_ = false;
-  std::string error_;
+    LoadedModule own_;
+    LoadedModule* module_;
+    bool borrowed_;
+    std::string library_;
+    Trace trace_;
+    IKnown* known_ = nullptr;
+    IMessageService* service_ = nullptr;
+    IIoC* ioc_ = nullptr;
+    IManager* manager_ = nullptr;
+    bool started_ = false;
+    std::string error_;
 };
 
 }  // namespace host

@@ -6,135 +6,145 @@
 #include <map>
 
 #include "chg_errinfo/transform_rule.h"
+#include "refhost/error.h"
 #include "rules/identity.h"
 #include "rules/number.h"
-#include "refhost/error.h"
 
 namespace refhost {
 namespace {
 
 // A text as the findings show it: in double quotes, cut like any input.
-std::string Text(const char* text) { return Quoted(text, '"'); }
+std::string Text(const char* text) {
+    return Quoted(text, '"');
+}
 
 // An optional '-' and digits, nothing else: a plain number, or one out of
 // range.
 bool IsDecimal(const char* text) {
-  if (*text == '-') ++text;
-  if (*text == '\0') return false;
-  for (; *text != '\0'; ++text) {
-    if (*text < '0' || *text > '9') return false;
-  }
-  return true;
+    if (*text == '-') ++text;
+    if (*text == '\0') return false;
+    for (; *text != '\0'; ++text) {
+        if (*text < '0' || *text > '9') return false;
+    }
+    return true;
 }
 
 void CheckCommon(const HostConfig& config, std::vector<Finding>& findings) {
-  host::ConfigNode* common = config.common();
-  host::ConfigNode* appInfo = tiber::AppInfoSection(common);
-  if (appInfo == nullptr) {
-    findings.push_back(Finding{Finding::Kind::kNoAppInfo, "", common->line(),
-                               "<common> has no AppInfo child: every module's init will fail (it needs "
-                               "AppInfo with AppName, AppID, SvrName and SvrID)"});
-    return;
-  }
-  std::string missing;
-  tiber::ForEachMissing(tiber::ReadIdentity(appInfo),
-                        [&](const char* name) { missing += (missing.empty() ? "" : ", ") + std::string(name); });
-  if (missing.empty()) return;
-  findings.push_back(Finding{Finding::Kind::kNoAppInfo, "", appInfo->line(),
-                             "AppInfo has no " + missing + " attribute: every module's init will fail"});
+    host::ConfigNode* common = config.common();
+    host::ConfigNode* appInfo = tiber::AppInfoSection(common);
+    if (appInfo == nullptr) {
+        findings.push_back(Finding{Finding::Kind::kNoAppInfo, "", common->line(),
+                                   "<common> has no AppInfo child: every module's init will fail (it needs "
+                                   "AppInfo with AppName, AppID, SvrName and SvrID)"});
+        return;
+    }
+    std::string missing;
+    tiber::ForEachMissing(tiber::ReadIdentity(appInfo),
+                          [&](const char* name) { missing += (missing.empty() ? "" : ", ") + std::string(name); });
+    if (missing.empty()) return;
+    findings.push_back(Finding{Finding::Kind::kNoAppInfo, "", appInfo->line(),
+                               "AppInfo has no " + missing + " attribute: every module's init will fail"});
 }
 
 // Answers how many numbers the table will hold.
 std::size_t CheckModule(const ModuleDecl& decl, std::vector<Finding>& findings) {
-  auto report = [&](Finding::Kind kind, int line, std::string message) {
-    findings.push_back(Finding{kind, decl.name, line, std::move(message)});
-  };
-  if (decl.plugin == nullptr) {
-    report(Finding::Kind::kNoConfig, decl.line,
-           "no <config>: the module writes an assertion line to standard error at every start, and its "
-           "transform table starts empty");
-    return 0;
-  }
-  host::ConfigNode* section = chgerrinfo::TransformsSection(decl.plugin);
-  if (section == nullptr) return 0;
+    auto report = [&](Finding::Kind kind, int line, std::string message) {
+        findings.push_back(Finding{kind, decl.name, line, std::move(message)});
+    };
+    if (decl.plugin == nullptr) {
+        report(Finding::Kind::kNoConfig, decl.line,
+               "no <config>: the module writes an assertion line to standard error at every start, and its "
+               "transform table starts empty");
+        return 0;
+    }
+    host::ConfigNode* section = chgerrinfo::TransformsSection(decl.plugin);
+    if (section == nullptr) return 0;
 
-  for (host::ConfigNode* other = section->NextSibling(); other != nullptr; other = other->NextSibling()) {
-    if (std::strcmp(other->name(), chgerrinfo::kTransformsSection) != 0) continue;
-    report(Finding::Kind::kIgnoredSection, other->line(),
-           "this <transforms> is never read: the module reads only the first one, at line " +
-               std::to_string(section->line()));
-  }
-  struct Stored {
-    int line;
-    std::string text;
-  };
-  std::map<int32_t, Stored> stored;
+    for (host::ConfigNode* other = section->NextSibling(); other != nullptr; other = other->NextSibling()) {
+        if (std::strcmp(other->name(), chgerrinfo::kTransformsSection) != 0) continue;
+        report(Finding::Kind::kIgnoredSection, other->line(),
+               "this <transforms> is never read: the module reads only the first one, at line " +
+                   std::to_string(section->line()));
+    }
+    struct Stored {
+        int line;
+        std::string text;
+    };
+    std::map<int32_t, Stored> stored;
 
-  chgerrinfo::ForEachTransformEntry(
-      section,
-      [&](host::ConfigNode* node, int32_t key, const chgerrinfo::TransformEntry& entry) {
-        const int line = node->line();
-        const char* number = entry.number;
-        const char* text = entry.text;
-        if (!tiber::IsPlainInt32(number)) {
-          if (IsDecimal(number)) {
-            report(Finding::Kind::kOutOfRange, line,
-                   "errno=" + Text(number) + " is out of range, stored as " + std::to_string(key));
-          } else {
-            report(Finding::Kind::kNotPlain, line,
-                   "errno=" + Text(number) + " is not a plain decimal number; it is stored under " +
-                       std::to_string(key));
-          }
-        }
-        const auto earlier = stored.find(key);
-        if (earlier != stored.end()) {
-          report(Finding::Kind::kDuplicate, line,
-                 "errno " + std::to_string(key) + " repeats line " + std::to_string(earlier->second.line) +
-                     ": this line's text " + Text(text) + " replaces " + Text(earlier->second.text.c_str()));
-        }
-        if (text[0] == '\0') {
-          report(Finding::Kind::kEmptyText, line,
-                 "error_info is empty; messages with errno " + std::to_string(key) + " get an empty error text");
-        }
-        stored[key] = Stored{line, text};
-      },
-      [&](host::ConfigNode* node, const chgerrinfo::TransformEntry& skipped) {
-        const char* missing = skipped.number == nullptr && skipped.text == nullptr
-                                  ? "no errno and no error_info attribute"
-                              : skipped.number == nullptr ? "no errno attribute"
-                                                          : "no error_info attribute";
-        report(Finding::Kind::kSkipped, node->line(), "transform skipped: " + std::string(missing));
-      });
-  return stored.size();
+    chgerrinfo::ForEachTransformEntry(
+        section,
+        [&](host::ConfigNode* node, int32_t key, const chgerrinfo::TransformEntry& entry) {
+            const int line = node->line();
+            const char* number = entry.number;
+            const char* text = entry.text;
+            if (!tiber::IsPlainInt32(number)) {
+                if (IsDecimal(number)) {
+                    report(Finding::Kind::kOutOfRange, line,
+                           "errno=" + Text(number) + " is out of range, stored as " + std::to_string(key));
+                } else {
+                    report(Finding::Kind::kNotPlain, line,
+                           "errno=" + Text(number) + " is not a plain decimal number; it is stored under " +
+                               std::to_string(key));
+                }
+            }
+            const auto earlier = stored.find(key);
+            if (earlier != stored.end()) {
+                report(Finding::Kind::kDuplicate, line,
+                       "errno " + std::to_string(key) + " repeats line " + std::to_string(earlier->second.line) +
+                           ": this line's text " + Text(text) + " replaces " + Text(earlier->second.text.c_str()));
+            }
+            if (text[0] == '\0') {
+                report(Finding::Kind::kEmptyText, line,
+                       "error_info is empty; messages with errno " + std::to_string(key) + " get an empty error text");
+            }
+            stored[key] = Stored{line, text};
+        },
+        [&](host::ConfigNode* node, const chgerrinfo::TransformEntry& skipped) {
+            const char* missing = skipped.number == nullptr && skipped.text == nullptr
+                                      ? "no errno and no error_info attribute"
+                                  : skipped.number == nullptr ? "no errno attribute"
+                                                              : "no error_info attribute";
+            report(Finding::Kind::kSkipped, node->line(), "transform skipped: " + std::string(missing));
+        });
+    return stored.size();
 }
 
 }  // namespace
 
 const char* KindName(Finding::Kind kind) {
-  switch (kind) {
-    case Finding::Kind::kNoAppInfo: return "no_appinfo";
-    case Finding::Kind::kNoConfig: return "no_config";
-    case Finding::Kind::kSkipped: return "skipped";
-    case Finding::Kind::kNotPlain: return "not_plain";
-    case Finding::Kind::kOutOfRange: return "out_of_range";
-    case Finding::Kind::kDuplicate: return "duplicate";
-    case Finding::Kind::kEmptyText: return "empty_text";
-    case Finding::Kind::kIgnoredSection: return "ignored_section";
-  }
-  return "unknown";
+    switch (kind) {
+        case Finding::Kind::kNoAppInfo:
+            return "no_appinfo";
+        case Finding::Kind::kNoConfig:
+            return "no_config";
+        case Finding::Kind::kSkipped:
+            return "skipped";
+        case Finding::Kind::kNotPlain:
+            return "not_plain";
+        case Finding::Kind::kOutOfRange:
+            return "out_of_range";
+        case Finding::Kind::kDuplicate:
+            return "duplicate";
+        case Finding::Kind::kEmptyText:
+            return "empty_text";
+        case Finding::Kind::kIgnoredSection:
+            return "ignored_section";
+    }
+    return "unknown";
 }
 
 std::vector<Finding> CheckConfig(const HostConfig& config, std::vector<TableSize>* tables) {
-  std::vector<Finding> findings;
-  CheckCommon(config, findings);
-  for (const ModuleDecl& decl : config.modules()) {
-    const std::size_t numbers = CheckModule(decl, findings);
-    if (tables != nullptr) tables->push_back(TableSize{decl.name, numbers});
-  }
-  // Elements do not overlap in the file, so line order is file order.
-  std::stable_sort(findings.begin(), findings.end(),
-                   [](const Finding& a, const Finding& b) { return a.line < b.line; });
-  return findings;
+    std::vector<Finding> findings;
+    CheckCommon(config, findings);
+    for (const ModuleDecl& decl : config.modules()) {
+        const std::size_t numbers = CheckModule(decl, findings);
+        if (tables != nullptr) tables->push_back(TableSize{decl.name, numbers});
+    }
+    // Elements do not overlap in the file, so line order is file order.
+    std::stable_sort(findings.begin(), findings.end(),
+                     [](const Finding& a, const Finding& b) { return a.line < b.line; });
+    return findings;
 }
 
 }  // namespace refhost

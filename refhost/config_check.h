@@ -22,20 +22,20 @@
 namespace refhost {
 
 struct Finding {
-  enum class Kind {
-    kNoAppInfo,       // <common> lacks AppInfo or one of its attributes: init fails
-    kNoConfig,        // a <module> without <config>
-    kSkipped,         // a transform without errno or error_info
-    kNotPlain,        // errno is not a plain decimal number
-    kOutOfRange,      // errno is a decimal number outside int32
-    kDuplicate,       // a number given twice
-    kEmptyText,       // error_info=""
-    kIgnoredSection,  // a <transforms> after the first
-  };
-  Kind kind;
-  std::string service;  // the module instance; empty for <common>
-  int line = 0;         // of the element at fault
-  std::string message;  // one line, without the location
+    enum class Kind {
+        kNoAppInfo,       // <common> lacks AppInfo or one of its attributes: init fails
+        kNoConfig,        // a <module> without <config>
+        kSkipped,         // a transform without errno or error_info
+        kNotPlain,        // errno is not a plain decimal number
+        kOutOfRange,      // errno is a decimal number outside int32
+        kDuplicate,       // a number given twice
+        kEmptyText,       // error_info=""
+        kIgnoredSection,  // a <transforms> after the first
+    };
+    Kind kind;
+    std::string service;  // the module instance; empty for <common>
+    int line = 0;         // of the element at fault
+    std::string message;  // one line, without the location
 };
 
 // Its name in JSON output: "no_appinfo", "no_config", "skipped",
@@ -44,8 +44,8 @@ const char* KindName(Finding::Kind kind);
 
 // What a module instance's table will hold when it starts.
 struct TableSize {
-  std::string service;
-  std::size_t numbers = 0;
+    std::string service;
+    std::size_t numbers = 0;
 };
 
 // Every finding, in file order; `tables`, when given, gets one entry per

@@ -15,8 +15,8 @@ namespace refhost {
 // A problem with the host's input, or with a module it loads. what() is one
 // line that says where ("<file>:<line>: ") and what is wrong.
 class Error : public std::runtime_error {
- public:
-  explicit Error(const std::string& message) : std::runtime_error(message) {}
+public:
+    explicit Error(const std::string& message) : std::runtime_error(message) {}
 };
 
 // "<file>:<line>", or "<file>" when the line is unknown (0 or below).

@@ -17,15 +17,14 @@
 namespace refhost {
 
 struct LibrarySearch {
-  std::vector<std::string> directories;  // in the order they are tried
-  std::string suffix;                    // the platform's loadable-module suffix
+    std::vector<std::string> directories;  // in the order they are tried
+    std::string suffix;                    // the platform's loadable-module suffix
 };
 
 // The file to open for `decl`. Throws Error at the module's line when a path
 // names no file, or when a library name is found in none of the directories
 // (the message lists where it looked).
-std::string ResolveLibrary(const HostConfig& config, const ModuleDecl& decl,
-                           const LibrarySearch& search);
+std::string ResolveLibrary(const HostConfig& config, const ModuleDecl& decl, const LibrarySearch& search);
 
 }  // namespace refhost
 

@@ -34,11 +34,16 @@ struct Identity {
     // The text of one of kIdentityAttrs (by position 0 to 3); null otherwise.
     const char* At(int index) const noexcept {
         switch (index) {
-            case 0: return appName;
-            case 1: return appId;
-            case 2: return svrName;
-            case 3: return svrId;
-            default: return nullptr;
+            case 0:
+                return appName;
+            case 1:
+                return appId;
+            case 2:
+                return svrName;
+            case 3:
+                return svrId;
+            default:
+                return nullptr;
         }
     }
     // Whether init may go on: all four are present.

@@ -65,7 +65,9 @@ using epoch_detail::g_epoch;
 using epoch_detail::kEpochFenced;
 using epoch_detail::kEpochStep;
 
-bool Fenced() noexcept { return (g_epoch.load(std::memory_order_relaxed) & kEpochFenced) != 0; }
+bool Fenced() noexcept {
+    return (g_epoch.load(std::memory_order_relaxed) & kEpochFenced) != 0;
+}
 
 // The barrier of the platform: true when every running thread of the
 // process has passed a full fence by the time it returns.
@@ -80,13 +82,17 @@ bool ProcessBarrier() noexcept {
     return true;
 }
 #else
-long Membarrier(int command) { return syscall(SYS_membarrier, command, 0, 0); }
+long Membarrier(int command) {
+    return syscall(SYS_membarrier, command, 0, 0);
+}
 [[maybe_unused]] bool ProcessBarrierWorks() {
     const long commands = Membarrier(MEMBARRIER_CMD_QUERY);
     if (commands < 0 || (commands & MEMBARRIER_CMD_PRIVATE_EXPEDITED) == 0) return false;
     return Membarrier(MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED) == 0;
 }
-bool ProcessBarrier() noexcept { return Membarrier(MEMBARRIER_CMD_PRIVATE_EXPEDITED) == 0; }
+bool ProcessBarrier() noexcept {
+    return Membarrier(MEMBARRIER_CMD_PRIVATE_EXPEDITED) == 0;
+}
 #endif
 
 // Decided when the library loads, before any section can open.
@@ -120,7 +126,9 @@ struct Pool {
 std::atomic<Pool*> g_pool{nullptr};
 
 #if !defined(_WIN32)
-void ReleaseAtThreadEnd(void* block) { ReleaseEpochRecord(*static_cast<ThreadBlock*>(block)); }
+void ReleaseAtThreadEnd(void* block) {
+    ReleaseEpochRecord(*static_cast<ThreadBlock*>(block));
+}
 #endif
 
 Pool::Pool() noexcept {
@@ -162,9 +170,13 @@ std::uint64_t OldestOpenEpoch() noexcept {
 
 }  // namespace
 
-bool EpochUsesProcessBarrier() noexcept { return !Fenced(); }
+bool EpochUsesProcessBarrier() noexcept {
+    return !Fenced();
+}
 
-std::size_t EpochRecordsMade() noexcept { return ThePool().made.load(std::memory_order_relaxed); }
+std::size_t EpochRecordsMade() noexcept {
+    return ThePool().made.load(std::memory_order_relaxed);
+}
 
 namespace epoch_detail {
 

@@ -67,9 +67,13 @@ namespace epoch_detail {
 // cannot go wrong there anyway; the sanitizer checks the happens-before
 // edges the epoch reads and announces give.
 extern std::atomic<std::uint32_t> g_fenceWord;
-inline void FullFence() noexcept { g_fenceWord.fetch_add(0, std::memory_order_seq_cst); }
+inline void FullFence() noexcept {
+    g_fenceWord.fetch_add(0, std::memory_order_seq_cst);
+}
 #else
-inline void FullFence() noexcept { std::atomic_thread_fence(std::memory_order_seq_cst); }
+inline void FullFence() noexcept {
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+}
 #endif
 #if defined(__GNUC__) && !defined(_WIN32)
 // Reached directly, not through the library's global offset table.

@@ -64,7 +64,8 @@ public:
     // LeaveRead takes back; neither records the hold (see CReadRecord).
     // The analysis is off in EnterRead's body only: the lock is taken by an
     // add to a counter it does not see as the lock.
-    std::atomic<int32_t>* EnterRead(ThreadBlock& thread) noexcept TIBER_ACQUIRE_SHARED() TIBER_NO_THREAD_SAFETY_ANALYSIS {
+    std::atomic<int32_t>* EnterRead(ThreadBlock& thread) noexcept
+        TIBER_ACQUIRE_SHARED() TIBER_NO_THREAD_SAFETY_ANALYSIS {
         std::atomic<int32_t>* readers = &m_slots[SlotOf(thread)].readers;
         readers->fetch_add(1, std::memory_order_seq_cst);
         if (m_writing.load(std::memory_order_seq_cst) != 0) WaitForWriters(thread, *readers);
@@ -123,7 +124,8 @@ private:
 // reverse order of their making (scopes do that).
 class CReadRecord {
 public:
-    CReadRecord(const CReadWriteLock& lock, ThreadBlock& thread) noexcept : m_hold{&lock, thread.reads}, m_thread(thread) {
+    CReadRecord(const CReadWriteLock& lock, ThreadBlock& thread) noexcept
+        : m_hold{&lock, thread.reads}, m_thread(thread) {
         thread.reads = &m_hold;
     }
     ~CReadRecord() { m_thread.reads = m_hold.outer; }
@@ -139,7 +141,8 @@ private:
 // callers use unless they count instructions.
 class TIBER_SCOPED_CAPABILITY CReadGuard {
 public:
-    explicit CReadGuard(CReadWriteLock& lock) noexcept TIBER_ACQUIRE_SHARED(lock) : CReadGuard(lock, ThisThreadBlock()) {}
+    explicit CReadGuard(CReadWriteLock& lock) noexcept TIBER_ACQUIRE_SHARED(lock)
+        : CReadGuard(lock, ThisThreadBlock()) {}
     CReadGuard(CReadWriteLock& lock, ThreadBlock& thread) noexcept TIBER_ACQUIRE_SHARED(lock)
         : m_section(lock, thread), m_record(lock, thread) {}
     ~CReadGuard() TIBER_RELEASE() {}

@@ -28,7 +28,9 @@ int CThread::Stop(long timeoutMs) {
     return WaitForThreads(&handle, 1, timeoutMs);
 }
 
-void CThread::Signal() { m_signalled.store(true, std::memory_order_release); }
+void CThread::Signal() {
+    m_signalled.store(true, std::memory_order_release);
+}
 
 bool CThread::Start() {
     if (m_started.exchange(true)) return false;

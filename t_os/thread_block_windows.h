@@ -5,10 +5,9 @@
 // The block is on the heap, made on the thread's first use, and its address
 // sits in a TLS slot of the thread (one TlsAlloc index per library). The
 // thread's environment block holds the first 64 slots in an array at a
-// fixed offset, read here directly through the GS segment; an index beyond those goes through TlsGetValue. The slot is made
-// on the first call of any thread (so static initialisers may use it too).
-// The block is freed when the thread ends (a fiber-local callback) or when
-// the library is unloaded.
+// fixed offset, read here directly through the GS segment; an index beyond those goes through TlsGetValue. The slot is
+// made on the first call of any thread (so static initialisers may use it too). The block is freed when the thread ends
+// (a fiber-local callback) or when the library is unloaded.
 #ifndef TIBER_T_OS_THREAD_BLOCK_WINDOWS_H
 #define TIBER_T_OS_THREAD_BLOCK_WINDOWS_H
 

@@ -100,19 +100,23 @@ TEST(CheckConfig, TellsEachKindAtTheElementAtFault) {
                 "</common><module name=\"m\" library=\"x\" entry=\"E\"><config/></module></host>"}),
          {"2 no_appinfo : AppInfo has no AppID, SvrID attribute: every module's init will fail"}},
         {"a module without <config>",
-         Parse({"<host><common>" + std::string(kAppInfo) + "</common>", "<module name=\"m\" library=\"x\" entry=\"E\"/>",
-                "</host>"}),
+         Parse({"<host><common>" + std::string(kAppInfo) + "</common>",
+                "<module name=\"m\" library=\"x\" entry=\"E\"/>", "</host>"}),
          {"2 no_config m: no <config>: the module writes an assertion line to standard error at every start, and "
           "its transform table starts empty"}},
         {"entries without a number or a text",
          WithTransforms({"<transform errno=\"1\"/>", "<transform error_info=\"t\"/>", "<transform/>"}),
-         {"4 skipped m: transform skipped: no error_info attribute", "5 skipped m: transform skipped: no errno attribute",
+         {"4 skipped m: transform skipped: no error_info attribute",
+          "5 skipped m: transform skipped: no errno attribute",
           "6 skipped m: transform skipped: no errno and no error_info attribute"}},
-        {"a number that is not plain", WithTransforms({"<transform errno=\" 42abc\" error_info=\"t\"/>"}),
+        {"a number that is not plain",
+         WithTransforms({"<transform errno=\" 42abc\" error_info=\"t\"/>"}),
          {"4 not_plain m: errno=\" 42abc\" is not a plain decimal number; it is stored under 42"}},
-        {"a number out of range", WithTransforms({"<transform errno=\"-99999999999\" error_info=\"t\"/>"}),
+        {"a number out of range",
+         WithTransforms({"<transform errno=\"-99999999999\" error_info=\"t\"/>"}),
          {"4 out_of_range m: errno=\"-99999999999\" is out of range, stored as -2147483648"}},
-        {"an empty text", WithTransforms({"<transform errno=\"7\" error_info=\"\"/>"}),
+        {"an empty text",
+         WithTransforms({"<transform errno=\"7\" error_info=\"\"/>"}),
          {"4 empty_text m: error_info is empty; messages with errno 7 get an empty error text"}},
         {"a second <transforms>",
          Parse({"<host><common>" + std::string(kAppInfo) + "</common>",
@@ -130,23 +134,23 @@ TEST(CheckConfig, TellsEachKindAtTheElementAtFault) {
 // Later wins: a number's third entry replaces the second's text, so its
 // finding names the second line and the second text, not the first.
 TEST(CheckConfig, AThirdRepeatNamesTheSecondEntry) {
-  const refhost::HostConfig config = refhost::HostConfig::Parse(host::ConfigDocument::FromString(
-      "<host><common><AppInfo AppName=\"a\" AppID=\"1\" SvrName=\"s\" SvrID=\"1\"/></common>\n"
-      "<module name=\"m\" library=\"x\" entry=\"E\"><config><transforms>\n"
-      "<transform errno=\"7\" error_info=\"one\"/>\n"
-      "<transform errno=\"7\" error_info=\"two\"/>\n"
-      "<transform errno=\"7\" error_info=\"three\"/>\n"
-      "</transforms></config></module></host>",
-      "host.xml"));
-  std::vector<std::string> messages;
-  for (const refhost::Finding& finding : refhost::CheckConfig(config)) {
-    messages.push_back(std::to_string(finding.line) + ": " + finding.message);
-  }
-  const std::vector<std::string> expected = {
-      "4: errno 7 repeats line 3: this line's text \"two\" replaces \"one\"",
-      "5: errno 7 repeats line 4: this line's text \"three\" replaces \"two\"",
-  };
-  EXPECT_EQ(messages, expected);
+    const refhost::HostConfig config = refhost::HostConfig::Parse(host::ConfigDocument::FromString(
+        "<host><common><AppInfo AppName=\"a\" AppID=\"1\" SvrName=\"s\" SvrID=\"1\"/></common>\n"
+        "<module name=\"m\" library=\"x\" entry=\"E\"><config><transforms>\n"
+        "<transform errno=\"7\" error_info=\"one\"/>\n"
+        "<transform errno=\"7\" error_info=\"two\"/>\n"
+        "<transform errno=\"7\" error_info=\"three\"/>\n"
+        "</transforms></config></module></host>",
+        "host.xml"));
+    std::vector<std::string> messages;
+    for (const refhost::Finding& finding : refhost::CheckConfig(config)) {
+        messages.push_back(std::to_string(finding.line) + ": " + finding.message);
+    }
+    const std::vector<std::string> expected = {
+        "4: errno 7 repeats line 3: this line's text \"two\" replaces \"one\"",
+        "5: errno 7 repeats line 4: this line's text \"three\" replaces \"two\"",
+    };
+    EXPECT_EQ(messages, expected);
 }
 
 // Findings come in file order whatever order they are found in (a module's
@@ -154,17 +158,17 @@ TEST(CheckConfig, AThirdRepeatNamesTheSecondEntry) {
 // module), and two of one line keep the order they were found in.
 TEST(CheckConfig, FindingsComeInFileOrder) {
     const HostConfig config = Parse({
-        "<host>",                                                                  // 1
+        "<host>",                                                                 // 1
         "<module name=\"first\" library=\"x\" entry=\"E\"><config><transforms>",  // 2
-        "<transform errno=\"100\" error_info=\"one\"/>",                           // 3
-        "<transform errno=\"+100\" error_info=\"two\"/>",                          // 4
-        "</transforms>",                                                           // 5
-        "<transforms/>",                                                           // 6
-        "</config></module>",                                                      // 7
-        "<module name=\"second\" library=\"x\" entry=\"E\"/>",                     // 8
-        "<common>",                                                                // 9
-        "<AppInfo AppName=\"a\" AppID=\"1\" SvrName=\"s\"/>",                      // 10
-        "</common></host>",                                                        // 11
+        "<transform errno=\"100\" error_info=\"one\"/>",                          // 3
+        "<transform errno=\"+100\" error_info=\"two\"/>",                         // 4
+        "</transforms>",                                                          // 5
+        "<transforms/>",                                                          // 6
+        "</config></module>",                                                     // 7
+        "<module name=\"second\" library=\"x\" entry=\"E\"/>",                    // 8
+        "<common>",                                                               // 9
+        "<AppInfo AppName=\"a\" AppID=\"1\" SvrName=\"s\"/>",                     // 10
+        "</common></host>",                                                       // 11
     });
     std::vector<std::string> places;
     for (const Finding& finding : CheckConfig(config)) {
@@ -192,7 +196,7 @@ TEST(CheckConfig, QuotesLongTextsCut) {
 
 TEST(KindName, NamesEachKindForJson) {
     const std::pair<Finding::Kind, const char*> names[] = {
-        {Finding::Kind::kNoAppInfo, "no_appinfo"},   {Finding::Kind::kNoConfig, "no_config"},
+        {Finding::Kind::kNoAppInfo, "no_appinfo"},    {Finding::Kind::kNoConfig, "no_config"},
         {Finding::Kind::kSkipped, "skipped"},         {Finding::Kind::kNotPlain, "not_plain"},
         {Finding::Kind::kOutOfRange, "out_of_range"}, {Finding::Kind::kDuplicate, "duplicate"},
         {Finding::Kind::kEmptyText, "empty_text"},    {Finding::Kind::kIgnoredSection, "ignored_section"},

@@ -119,9 +119,7 @@ TEST(Epoch, RoundsRunPerBatchAndFreeEverythingOnceTheSectionCloses) {
 TEST(Epoch, ThreadsThatComeAndGoReuseRecords) {
     const size_t before = TIBER2::EpochRecordsMade();
     for (int i = 0; i < 500; ++i) {
-        std::thread([] {
-            TIBER2::CEpochSection section(TIBER2::ThisThreadBlock());
-        }).join();
+        std::thread([] { TIBER2::CEpochSection section(TIBER2::ThisThreadBlock()); }).join();
     }
     EXPECT_LE(TIBER2::EpochRecordsMade(), before + 2);
 }

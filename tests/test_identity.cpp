@@ -37,7 +37,9 @@ struct AttrCase {
     std::vector<std::string> missing;  // in the order the rule names them
 };
 
-void PrintTo(const AttrCase& c, std::ostream* out) { *out << c.label; }
+void PrintTo(const AttrCase& c, std::ostream* out) {
+    *out << c.label;
+}
 
 class IdentityAttrs : public testing::TestWithParam<AttrCase> {};
 
@@ -103,7 +105,9 @@ struct TagCase {
     std::string tag;
 };
 
-void PrintTo(const TagCase& c, std::ostream* out) { *out << c.label; }
+void PrintTo(const TagCase& c, std::ostream* out) {
+    *out << c.label;
+}
 
 class AppTag : public testing::TestWithParam<TagCase> {};
 
@@ -125,17 +129,15 @@ TEST_P(AppTag, NameCutTo32HashIdCutTo4OrEmpty) {
 const std::string kName32(32, 'a');
 const std::string kName33 = kName32 + "b";
 
-INSTANTIATE_TEST_SUITE_P(
-    Tags, AppTag,
-    testing::Values(TagCase{"short", "app", "12", "app#12"},
-                    TagCase{"id_cut_to_4", "app", "123456", "app#1234"},
-                    TagCase{"id_of_exactly_4", "app", "abcd", "app#abcd"},
-                    TagCase{"name_of_exactly_32", kName32.c_str(), "1234", kName32 + "#1234"},
-                    TagCase{"name_cut_to_32", kName33.c_str(), "123456", kName32 + "#1234"},
-                    TagCase{"empty_texts", "", "", "#"},
-                    TagCase{"no_name", nullptr, "1234", ""},
-                    TagCase{"no_id", "app", nullptr, ""},
-                    TagCase{"neither", nullptr, nullptr, ""}),
-    [](const testing::TestParamInfo<TagCase>& p) { return std::string(p.param.label); });
+INSTANTIATE_TEST_SUITE_P(Tags, AppTag,
+                         testing::Values(TagCase{"short", "app", "12", "app#12"},
+                                         TagCase{"id_cut_to_4", "app", "123456", "app#1234"},
+                                         TagCase{"id_of_exactly_4", "app", "abcd", "app#abcd"},
+                                         TagCase{"name_of_exactly_32", kName32.c_str(), "1234", kName32 + "#1234"},
+                                         TagCase{"name_cut_to_32", kName33.c_str(), "123456", kName32 + "#1234"},
+                                         TagCase{"empty_texts", "", "", "#"}, TagCase{"no_name", nullptr, "1234", ""},
+                                         TagCase{"no_id", "app", nullptr, ""},
+                                         TagCase{"neither", nullptr, nullptr, ""}),
+                         [](const testing::TestParamInfo<TagCase>& p) { return std::string(p.param.label); });
 
 }  // namespace

@@ -70,8 +70,9 @@ TEST_F(ResolveLibrary, NamesEveryPlaceItLookedWhenTheNameIsInNone) {
                   " (to look elsewhere, give --module-dir DIR or set TIBER_MODULE_DIR; path=\"FILE\" names the "
                   "file itself)");
     EXPECT_EQ(Resolve(Config("library", "x"), LibrarySearch{{}, ".mod"}),
-              where + "library 'x.mod' not found: no directory to search (give --module-dir or set "
-                      "TIBER_MODULE_DIR)");
+              where +
+                  "library 'x.mod' not found: no directory to search (give --module-dir or set "
+                  "TIBER_MODULE_DIR)");
 }
 
 TEST_F(ResolveLibrary, APathStartsFromTheConfigurationsDirectory) {

@@ -7,9 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -24,15 +24,15 @@
 namespace {
 
 using reliability::Ledger;
-using tiber_test::ModuleService;
-using tiber_test::PipeRow;
-using tiber_test::TableRow;
 using tiber_test::FacetDone;
 using tiber_test::InitFailed;
 using tiber_test::InitSucceeded;
+using tiber_test::ModuleService;
 using tiber_test::NotFound;
 using tiber_test::NotRun;
+using tiber_test::PipeRow;
 using tiber_test::Succeeded;
+using tiber_test::TableRow;
 
 constexpr int kFatherHolder = 1;
 constexpr int kChildHolder = 2;
@@ -103,7 +103,9 @@ TEST_P(BadConfiguration, InitAnswersClearlyAndTheTableHoldsWhatWasUsable) {
     EXPECT_EQ(module.Counters(), std::make_pair(0, 0));
 }
 
-std::vector<TableRow> OneAndMinusFive() { return {{-5, "minus five"}, {1, "one"}}; }
+std::vector<TableRow> OneAndMinusFive() {
+    return {{-5, "minus five"}, {1, "one"}};
+}
 std::string PluginOneAndMinusFive(const std::string& args) {
     return "<plugin>" + args + Transforms({{"1", "one"}, {"-5", "minus five"}}) + "</plugin>";
 }
@@ -149,8 +151,13 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    0, OneAndMinusFive},
         ConfigCase{"ErrorInfoOfOneMebibyte", [] { return Pub(kIdentity); },
-                   [] { return "<plugin>" + Transforms({{"5", BigText()}}) + "</plugin>"; }, 0,
-                   [] { return std::vector<TableRow>{{5, BigText()}}; }},
+                   [] {
+                       return "<plugin>" + Transforms({{"5", BigText()}}) + "</plugin>";
+                   },
+                   0,
+                   [] {
+                       return std::vector<TableRow>{{5, BigText()}};
+                   }},
         ConfigCase{"HundredThousandEntries", [] { return Pub(kIdentity); }, ManyEntries, 0, ManyRows}),
     [](const ::testing::TestParamInfo<ConfigCase>& p) { return std::string(p.param.name); });
 
@@ -216,8 +223,8 @@ struct MgrCase {
     const char* name;
     std::function<void(host::MgrRequest&)> request;  // fills the request, "function_id" included
     int32_t result;
-    std::vector<std::string> answer;                 // every value appended, in order
-    std::function<std::vector<TableRow>()> table;    // the table afterwards (it starts as 1 and 2147483647)
+    std::vector<std::string> answer;               // every value appended, in order
+    std::function<std::vector<TableRow>()> table;  // the table afterwards (it starts as 1 and 2147483647)
 };
 
 class BadManagement : public ::testing::TestWithParam<MgrCase> {};
@@ -242,7 +249,8 @@ TEST_P(BadManagement, TheAnswerIsClearAndTheTableAsExpected) {
     EXPECT_TRUE(table == expected);
 }
 
-std::function<void(host::MgrRequest&)> Function(int32_t id, std::vector<std::pair<std::string, std::string>> params = {}) {
+std::function<void(host::MgrRequest&)> Function(int32_t id,
+                                                std::vector<std::pair<std::string, std::string>> params = {}) {
     return [id, params](host::MgrRequest& r) {
         r.SetInt("function_id", id);
         for (const auto& p : params) r.Set(p.first, p.second);
@@ -251,7 +259,9 @@ std::function<void(host::MgrRequest&)> Function(int32_t id, std::vector<std::pai
 std::function<void(host::MgrRequest&)> FunctionText(const std::string& id) {
     return [id](host::MgrRequest& r) { r.Set("function_id", id); };
 }
-std::vector<TableRow> Unchanged() { return {{1, "one"}, {INT32_MAX, "max"}}; }
+std::vector<TableRow> Unchanged() {
+    return {{1, "one"}, {INT32_MAX, "max"}};
+}
 const std::vector<std::string> kSuccessful = {"successful"};
 const std::vector<std::string> kNothing = {};
 
@@ -265,16 +275,25 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         MgrCase{"Largest", Function(INT32_MAX), -1, kNothing, Unchanged},
         MgrCase{"HugeAsText", FunctionText("99999999999"), -1, kNothing, Unchanged},
-        MgrCase{"NoFunctionIdIsTheFunctionList", [](host::MgrRequest&) {}, 0,
-                {"0", "mf_GetFuncList", "1", "GetMsgsInQ", "2", "mf_GetTransformTable", "3", "mf_AddTransformItem",
-                 "4", "mf_RemoveTransformItem", "5", "mf_GetMonitorInfo", "6", "mf_GetAllPipes"},
+        MgrCase{"NoFunctionIdIsTheFunctionList",
+                [](host::MgrRequest&) {},
+                0,
+                {"0", "mf_GetFuncList", "1", "GetMsgsInQ", "2", "mf_GetTransformTable", "3", "mf_AddTransformItem", "4",
+                 "mf_RemoveTransformItem", "5", "mf_GetMonitorInfo", "6", "mf_GetAllPipes"},
                 Unchanged},
-        MgrCase{"AddWithTenThousandDigits", Function(3, {{"errno", std::string(10000, '9')}, {"errorinfo", "big"}}),
-                0, kSuccessful, [] { return std::vector<TableRow>{{1, "one"}, {INT32_MAX, "big"}}; }},
+        MgrCase{"AddWithTenThousandDigits", Function(3, {{"errno", std::string(10000, '9')}, {"errorinfo", "big"}}), 0,
+                kSuccessful,
+                [] {
+                    return std::vector<TableRow>{{1, "one"}, {INT32_MAX, "big"}};
+                }},
         MgrCase{"AddOneMebibyte", Function(3, {{"errno", "-9"}, {"errorinfo", BigText()}}), 0, kSuccessful,
-                [] { return std::vector<TableRow>{{-9, BigText()}, {1, "one"}, {INT32_MAX, "max"}}; }},
+                [] {
+                    return std::vector<TableRow>{{-9, BigText()}, {1, "one"}, {INT32_MAX, "max"}};
+                }},
         MgrCase{"RemoveWithTenThousandDigits", Function(4, {{"errno", std::string(10000, '9')}}), 0, kSuccessful,
-                [] { return std::vector<TableRow>{{1, "one"}}; }}),
+                [] {
+                    return std::vector<TableRow>{{1, "one"}};
+                }}),
     [](const ::testing::TestParamInfo<MgrCase>& p) { return std::string(p.param.name); });
 
 // ---------------------------------------------------------------------------
@@ -301,8 +320,8 @@ protected:
     // of it, after checking that it was exactly once, and its final item 20.
     std::pair<int, std::string> Send(IMessageService* sender, const std::string& destination, int32_t code = 1,
                                      bool withNumber = true) {
-        host::Message* m = tiber_test::RelayMessage(&ledger, destination, code,
-                                                    withNumber ? std::optional<int32_t>(5) : std::nullopt);
+        host::Message* m =
+            tiber_test::RelayMessage(&ledger, destination, code, withNumber ? std::optional<int32_t>(5) : std::nullopt);
         const uint64_t id = m->id();
         std::string text;
         ledger.SetInspector([&text, id](host::Message& released, int) {
@@ -396,8 +415,8 @@ TEST_F(BadTraffic, PipesThatLeadRoundInACircleStillEndEveryMessageOnce) {
         const std::pair<int, std::string> end = Send(&father, "rewriter");
         const std::pair<int32_t, int32_t> counters = module.Counters();
         const bool once = ledger.Releases() == 1 && ledger.Messages() == 1;
-        const bool counted = end.first == kFatherHolder ? counters.first + counters.second == 0
-                                                        : counters.first + counters.second == 1;
+        const bool counted =
+            end.first == kFatherHolder ? counters.first + counters.second == 0 : counters.first + counters.second == 1;
         std::fprintf(stderr, "ended once: %d, counted: %d, text %s\n", once, counted, end.second.c_str());
         return once && counted && end.second == "five";
     };

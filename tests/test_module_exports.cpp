@@ -93,7 +93,9 @@ TEST_F(ModuleExports, RecordOtherThanZeroIsRefusedAndLeftAlone) {
     }
 }
 
-TEST_F(ModuleExports, RecordZeroWithoutARecordAnswersOne) { EXPECT_EQ(m_info(0, nullptr), 1); }
+TEST_F(ModuleExports, RecordZeroWithoutARecordAnswersOne) {
+    EXPECT_EQ(m_info(0, nullptr), 1);
+}
 
 TEST_F(ModuleExports, DependencyIsTheMessageFactoryForAnyArgument) {
     const auto depend = m_library.Function<TiberDependFn>("GetChgErrInfoDependSvr");
@@ -140,7 +142,9 @@ TEST(ModuleInstance, TwoInstancesShareNothing) {
     EXPECT_EQ(a.Counters(), std::make_pair(0, 1));
 }
 
-TEST(ModuleInit, NullServiceIsAFailedInit) { EXPECT_THAT(tiber_test::Record().init(nullptr, nullptr), tiber_test::InitFailed()); }
+TEST(ModuleInit, NullServiceIsAFailedInit) {
+    EXPECT_THAT(tiber_test::Record().init(nullptr, nullptr), tiber_test::InitFailed());
+}
 
 TEST(ModuleInit, ObjectThatIsNotThisModulesServiceIsAFailedInit) {
     // It answers the identifier with some other object.

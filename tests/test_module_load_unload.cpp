@@ -57,7 +57,8 @@ bool LibraryIsLoaded() {
 #endif
 }
 
-std::string ResultOf(IManager* manager, int32_t function, std::initializer_list<std::pair<std::string, std::string>> parameters) {
+std::string ResultOf(IManager* manager, int32_t function,
+                     std::initializer_list<std::pair<std::string, std::string>> parameters) {
     host::MgrRequest request(parameters);
     request.SetInt("function_id", function);
     host::MgrAnswer answer;

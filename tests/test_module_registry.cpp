@@ -29,9 +29,9 @@ TEST(ModuleRegistry, ListsSevenFunctionsInNumberOrder) {
     ASSERT_EQ(reply.answer.columns().size(), 2u);
     EXPECT_EQ(reply.answer.columns()[0].name, "function_id");
     EXPECT_EQ(reply.answer.columns()[1].name, "function_name");
-    const char* const names[] = {"mf_GetFuncList",         "GetMsgsInQ",        "mf_GetTransformTable",
-                                 "mf_AddTransformItem",    "mf_RemoveTransformItem", "mf_GetMonitorInfo",
-                                 "mf_GetAllPipes"};
+    const char* const names[] = {
+        "mf_GetFuncList",         "GetMsgsInQ",        "mf_GetTransformTable", "mf_AddTransformItem",
+        "mf_RemoveTransformItem", "mf_GetMonitorInfo", "mf_GetAllPipes"};
     ASSERT_EQ(reply.answer.rowCount(), 7u) << reply.answer;
     for (std::size_t row = 0; row < 7; ++row) {
         const host::AnswerValue* number = reply.answer.At(row, std::size_t{0});

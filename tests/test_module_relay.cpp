@@ -22,8 +22,8 @@ namespace {
 
 using ::testing::_;
 using ::testing::AnyNumber;
-using ::testing::NiceMock;
 using ::testing::Ne;
+using ::testing::NiceMock;
 using ::testing::Return;
 using ::testing::StrictMock;
 using tiber_test::ModuleService;
@@ -156,8 +156,8 @@ TEST_F(ModuleRelay, FathersMessageForNoChildOfItsIsUnroutable) {
         const char* destination;
     };
     const Case cases[] = {
-        {&m_father, "nobody"}, {&m_father, "a"}, {&m_father, "A "}, {&m_father, ""},
-        {&m_father, "B"},  // B's father is another service
+        {&m_father, "nobody"}, {&m_father, "a"}, {&m_father, "A "},
+        {&m_father, ""},       {&m_father, "B"},  // B's father is another service
     };
     int32_t unroutable = 0;
     for (const Case& c : cases) {
@@ -178,8 +178,7 @@ TEST_F(ModuleRelay, NullSenderIsReportedAndCountedAsUnroutable) {
 
     std::string released;
     m_log.SetInspector([&released](host::Message& m, int) { released = m.Text(tiber_test::kItemErrorText, 0); });
-    const std::string diagnostics =
-        tiber_test::StderrOf([&] { EXPECT_EQ(m_service.Post(message, nullptr), 0); });
+    const std::string diagnostics = tiber_test::StderrOf([&] { EXPECT_EQ(m_service.Post(message, nullptr), 0); });
     m_log.SetInspector(nullptr);
 
     EXPECT_THAT(diagnostics, ::testing::HasSubstr("Assertion failed: lpFromService, file chg_errinfo, line 91\n"));
@@ -244,7 +243,8 @@ TEST_F(ModuleRelay, FirstMatchingPipeWins) {
         ASSERT_EQ(service.Start(), 0);
         for (const auto& pipe : k.pipes) service.Wire(pipe.first, pipe.second);
         std::map<host::Endpoint*, std::size_t> before;
-        for (host::Endpoint* endpoint : {&m_father, &m_a, &m_b, &x, &c, &otherA}) before[endpoint] = endpoint->postCount();
+        for (host::Endpoint* endpoint : {&m_father, &m_a, &m_b, &x, &c, &otherA})
+            before[endpoint] = endpoint->postCount();
 
         host::Message* message = NewMessage(k.destination);
         EXPECT_EQ(service.Post(message, k.from), 0);
@@ -286,11 +286,8 @@ TEST_F(ModuleRelay, LongNamesAreCutTo261Bytes) {
         bool reaches;
     };
     const Case cases[] = {
-        {head + std::string(39, '#'), true},
-        {head + "-another tail", true},
-        {head, true},
-        {head.substr(0, 260), false},
-        {head.substr(0, 260) + "#", false},
+        {head + std::string(39, '#'), true}, {head + "-another tail", true},     {head, true},
+        {head.substr(0, 260), false},        {head.substr(0, 260) + "#", false},
     };
     std::size_t delivered = 0;
     for (const Case& c : cases) {
@@ -345,7 +342,8 @@ TEST_F(ModuleRelay, PendingChildWaitsForItsFather) {
         ModuleService service;
         ASSERT_EQ(service.Start(), 0);
         for (const Step& step : c.steps) {
-            EXPECT_THAT(step.child ? service.service()->SetChild(step.with) : service.service()->SetFather(step.with), tiber_test::Succeeded());
+            EXPECT_THAT(step.child ? service.service()->SetChild(step.with) : service.service()->SetFather(step.with),
+                        tiber_test::Succeeded());
         }
         EXPECT_EQ(service.Pipes(), c.expected);
     }
@@ -442,8 +440,8 @@ TEST_F(ModuleJoin, RelinksEveryPipeInOrderThenForgetsThem) {
     ASSERT_TRUE(m_log.empty()) << "wiring tells the neighbours nothing";
 
     EXPECT_THAT(m_service.service()->JoinNeighbours(), tiber_test::Succeeded());
-    EXPECT_EQ(m_log, (std::vector<std::string>{"F1.SetChild(C1)", "C1.SetFather(F1)", "F2.SetChild(C2)",
-                                               "C2.SetFather(F2)"}));
+    EXPECT_EQ(m_log,
+              (std::vector<std::string>{"F1.SetChild(C1)", "C1.SetFather(F1)", "F2.SetChild(C2)", "C2.SetFather(F2)"}));
     EXPECT_EQ(m_service.Pipes(), Pipes{});
 
     m_log.clear();

@@ -74,30 +74,66 @@ long AllocationsDuring(Work&& work) {
 
 }  // namespace
 
-void* operator new(std::size_t size) { return AllocateOrThrow(size, 0); }
-void* operator new[](std::size_t size) { return AllocateOrThrow(size, 0); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return Allocate(size, 0); }
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return Allocate(size, 0); }
-void* operator new(std::size_t size, std::align_val_t a) { return AllocateOrThrow(size, static_cast<std::size_t>(a)); }
-void* operator new[](std::size_t size, std::align_val_t a) { return AllocateOrThrow(size, static_cast<std::size_t>(a)); }
+void* operator new(std::size_t size) {
+    return AllocateOrThrow(size, 0);
+}
+void* operator new[](std::size_t size) {
+    return AllocateOrThrow(size, 0);
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    return Allocate(size, 0);
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+    return Allocate(size, 0);
+}
+void* operator new(std::size_t size, std::align_val_t a) {
+    return AllocateOrThrow(size, static_cast<std::size_t>(a));
+}
+void* operator new[](std::size_t size, std::align_val_t a) {
+    return AllocateOrThrow(size, static_cast<std::size_t>(a));
+}
 void* operator new(std::size_t size, std::align_val_t a, const std::nothrow_t&) noexcept {
     return Allocate(size, static_cast<std::size_t>(a));
 }
 void* operator new[](std::size_t size, std::align_val_t a, const std::nothrow_t&) noexcept {
     return Allocate(size, static_cast<std::size_t>(a));
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::align_val_t) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, std::align_val_t) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, const std::nothrow_t&) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept {
+    std::free(p);
+}
 
 namespace {
 
@@ -126,7 +162,9 @@ struct AllocationCase {
     bool hostMessage;  // host::Message instead of the fixed-slot message
 };
 
-void PrintTo(const AllocationCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const AllocationCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class RelayAllocationsPerPath : public testing::TestWithParam<AllocationCase> {};
 
@@ -218,8 +256,7 @@ TEST(InitOutOfMemory, LeavesNoPartialTableAndTheNextInitLoadsItAll) {
         module.pub()->Root()->GetChild("AppInfo");
         module.plugin()->Root()->GetChild("args");
         IConfigObject* section = module.plugin()->Root()->GetChild("transforms");
-        for (IConfigObject* child = section->FirstChild(); child != nullptr; child = child->NextSibling()) {
-        }
+        for (IConfigObject* child = section->FirstChild(); child != nullptr; child = child->NextSibling()) {}
     };
 
     // How many allocations a whole init makes, to fail one in the middle.
@@ -272,9 +309,8 @@ TEST(WiringOutOfMemory, JoinNeighboursAllocatesNothingAndSetFatherFailsWhole) {
     ASSERT_EQ(downstream.Start("<plugin/>", "down"), 0);
     module.Wire(upstream.service(), downstream.service());
     long allocations = -1;
-    WithAllocationFailing(1, [&] {
-        allocations = AllocationsDuring([&] { EXPECT_EQ(module.service()->JoinNeighbours(), 0); });
-    });
+    WithAllocationFailing(
+        1, [&] { allocations = AllocationsDuring([&] { EXPECT_EQ(module.service()->JoinNeighbours(), 0); }); });
     EXPECT_EQ(allocations, 0);
     EXPECT_TRUE(module.Pipes().empty());
     // The unwiring made "down" the pending child of "up": a father completes it.

@@ -111,13 +111,13 @@ private:
 // What each property of the run is checked by; problems are filed under
 // the property they break.
 enum class Property : int {
-    kPostResult,     // every PostMsg answers 0
-    kDelivery,       // an accepting endpoint gets its own messages, from the service
-    kFinalText,      // item 20 as a message leaves: the original or a whole table text
-    kOperatorResult, // every add, replace and remove answers "successful"
-    kListing,        // a listing shows exactly the numbers the operator left, with whole texts
-    kCounters,       // the counters never go back nor past the plan while read
-    kPipes,          // the pipe listing does not change under traffic
+    kPostResult,      // every PostMsg answers 0
+    kDelivery,        // an accepting endpoint gets its own messages, from the service
+    kFinalText,       // item 20 as a message leaves: the original or a whole table text
+    kOperatorResult,  // every add, replace and remove answers "successful"
+    kListing,         // a listing shows exactly the numbers the operator left, with whole texts
+    kCounters,        // the counters never go back nor past the plan while read
+    kPipes,           // the pipe listing does not change under traffic
     kCount,
 };
 
@@ -158,18 +158,24 @@ private:
 
 // Endpoints, by index (the ledger's holder numbers).
 enum Peer : int {
-    F0, F1, F2,      // fathers
-    C0, C1, C2, C3,  // children that accept
-    R,               // a child that refuses with 5
-    B,               // a child that posts every message back into the service
-    S,               // a stranger, in no pipe
-    O,               // named "ospf": offered as a child, never in a pipe
-    Q,               // a father that refuses with 5
-    C4,              // Q's child, which accepts
+    F0,
+    F1,
+    F2,  // fathers
+    C0,
+    C1,
+    C2,
+    C3,  // children that accept
+    R,   // a child that refuses with 5
+    B,   // a child that posts every message back into the service
+    S,   // a stranger, in no pipe
+    O,   // named "ospf": offered as a child, never in a pipe
+    Q,   // a father that refuses with 5
+    C4,  // Q's child, which accepts
     kPeers,
-    kNone = -2,      // the sender is null
+    kNone = -2,  // the sender is null
 };
-const char* const kPeerNames[kPeers] = {"F0", "F1", "F2", "C0", "C1", "C2", "C3", "R", "B", "stranger", "ospf", "Q", "C4"};
+const char* const kPeerNames[kPeers] = {"F0", "F1", "F2",       "C0",   "C1", "C2", "C3",
+                                        "R",  "B",  "stranger", "ospf", "Q",  "C4"};
 
 enum class Outcome { kAccepted, kRefused, kUnroutable };
 
@@ -181,21 +187,33 @@ struct Route {
     int holder;  // for kAccepted
 };
 const Route kRoutes[] = {
-    {F0, "C0", Outcome::kAccepted, C0},    {F0, "C1", Outcome::kAccepted, C1},
-    {F1, "C2", Outcome::kAccepted, C2},    {F1, "R", Outcome::kRefused, Ledger::kOther},
-    {F1, "B", Outcome::kAccepted, F1},     {F2, "C0", Outcome::kAccepted, C0},
-    {F2, "C3", Outcome::kAccepted, C3},    {C0, "any", Outcome::kAccepted, F0},
-    {C1, "", Outcome::kAccepted, F0},      {C2, "C2", Outcome::kAccepted, F1},
-    {C3, "C0", Outcome::kAccepted, F2},    {R, "R", Outcome::kAccepted, F1},
-    {B, "F1", Outcome::kAccepted, F1},     {F0, "C2", Outcome::kUnroutable, Ledger::kOther},
-    {F2, "ospf", Outcome::kUnroutable, Ledger::kOther}, {F0, "C0 ", Outcome::kUnroutable, Ledger::kOther},
-    {F1, "c2", Outcome::kUnroutable, Ledger::kOther},   {S, "C0", Outcome::kUnroutable, Ledger::kOther},
+    {F0, "C0", Outcome::kAccepted, C0},
+    {F0, "C1", Outcome::kAccepted, C1},
+    {F1, "C2", Outcome::kAccepted, C2},
+    {F1, "R", Outcome::kRefused, Ledger::kOther},
+    {F1, "B", Outcome::kAccepted, F1},
+    {F2, "C0", Outcome::kAccepted, C0},
+    {F2, "C3", Outcome::kAccepted, C3},
+    {C0, "any", Outcome::kAccepted, F0},
+    {C1, "", Outcome::kAccepted, F0},
+    {C2, "C2", Outcome::kAccepted, F1},
+    {C3, "C0", Outcome::kAccepted, F2},
+    {R, "R", Outcome::kAccepted, F1},
+    {B, "F1", Outcome::kAccepted, F1},
+    {F0, "C2", Outcome::kUnroutable, Ledger::kOther},
+    {F2, "ospf", Outcome::kUnroutable, Ledger::kOther},
+    {F0, "C0 ", Outcome::kUnroutable, Ledger::kOther},
+    {F1, "c2", Outcome::kUnroutable, Ledger::kOther},
+    {S, "C0", Outcome::kUnroutable, Ledger::kOther},
     {O, "F2", Outcome::kUnroutable, Ledger::kOther},
-    {C4, "Q", Outcome::kRefused, Ledger::kOther},      {Q, "C4", Outcome::kAccepted, C4},
+    {C4, "Q", Outcome::kRefused, Ledger::kOther},
+    {Q, "C4", Outcome::kAccepted, C4},
 };
 
 // The endpoint that refuses a route planned as refused.
-int RefuserOf(const Route& route) { return route.sender == C4 ? Q : R; }
+int RefuserOf(const Route& route) {
+    return route.sender == C4 ? Q : R;
+}
 constexpr int kNullSenderEvery = 97;  // every so many messages of a thread come from no sender
 
 struct Planned {
@@ -236,7 +254,8 @@ public:
         m_peers[R]->RefuseWith(5);
         m_peers[Q]->RefuseWith(5);
         for (int i : {F0, F1, F2, C0, C1, C2, C3, C4}) {
-            m_peers[i]->SetHandler([this, i](IEsbMessage* message, IMessageService* sender) { Arrive(i, message, sender); });
+            m_peers[i]->SetHandler(
+                [this, i](IEsbMessage* message, IMessageService* sender) { Arrive(i, message, sender); });
         }
         m_peers[B]->SetHandler([this](IEsbMessage* message, IMessageService* sender) {
             if (sender != m_module->service()) m_anomalies.Add(Property::kDelivery, "B got a message from a stranger");
@@ -275,7 +294,8 @@ public:
     }
 
     static std::vector<tiber_test::PipeRow> ExpectedPipes() {
-        return {{"F0", "C0"}, {"F0", "C1"}, {"F1", "C2"}, {"F1", "R"}, {"F1", "B"}, {"F2", "C0"}, {"Q", "C4"}, {"F2", "C3"}};
+        return {{"F0", "C0"}, {"F0", "C1"}, {"F1", "C2"}, {"F1", "R"},
+                {"F1", "B"},  {"F2", "C0"}, {"Q", "C4"},  {"F2", "C3"}};
     }
 
     host::Endpoint* Peer(int index) { return m_peers[index].get(); }
@@ -283,10 +303,11 @@ public:
     // An accepting endpoint's handler: the message is its own now.
     void Arrive(int self, IEsbMessage* message, IMessageService* sender) {
         auto* m = static_cast<host::Message*>(message);
-        if (sender != m_module->service()) m_anomalies.Add(Property::kDelivery, std::string(kPeerNames[self]) + " got a message from a stranger");
+        if (sender != m_module->service())
+            m_anomalies.Add(Property::kDelivery, std::string(kPeerNames[self]) + " got a message from a stranger");
         if (m->Int(kItemExpectedHolder, 0) != self) {
-            m_anomalies.Add(Property::kDelivery, "message " + std::to_string(m->id()) + " reached " + kPeerNames[self] + " instead of " +
-                            kPeerNames[m->Int(kItemExpectedHolder, 0)]);
+            m_anomalies.Add(Property::kDelivery, "message " + std::to_string(m->id()) + " reached " + kPeerNames[self] +
+                                                     " instead of " + kPeerNames[m->Int(kItemExpectedHolder, 0)]);
         }
         Ledger::As as(self);
         message->Release();
@@ -299,15 +320,22 @@ public:
         const int32_t number = m.Int(tiber_test::kItemErrorNumber, 0);
         bool ok = false;
         switch (m.Int(kItemTextRule, 0)) {
-            case kMustBeOriginal: ok = text == original; break;
-            case kMustBeRewritten: ok = m_versions.IsIssuedText(number, text); break;
-            case kEither: ok = text == original || m_versions.IsIssuedText(number, text); break;
+            case kMustBeOriginal:
+                ok = text == original;
+                break;
+            case kMustBeRewritten:
+                ok = m_versions.IsIssuedText(number, text);
+                break;
+            case kEither:
+                ok = text == original || m_versions.IsIssuedText(number, text);
+                break;
         }
         if (ok && text != original) m_rewritten.fetch_add(1);
         if (!ok) {
-            m_anomalies.Add(Property::kFinalText, "message " + std::to_string(m.id()) + " (number " + std::to_string(number) + ", rule " +
-                            std::to_string(m.Int(kItemTextRule, 0)) + ") ends with item 20 \"" + text.substr(0, 60) +
-                            "...\" of " + std::to_string(text.size()) + " bytes");
+            m_anomalies.Add(Property::kFinalText,
+                            "message " + std::to_string(m.id()) + " (number " + std::to_string(number) + ", rule " +
+                                std::to_string(m.Int(kItemTextRule, 0)) + ") ends with item 20 \"" +
+                                text.substr(0, 60) + "...\" of " + std::to_string(text.size()) + " bytes");
         }
     }
 
@@ -330,9 +358,12 @@ public:
                 p.code = c < 7 ? 1 : (c == 7 ? 0 : 2);
                 const uint32_t k = rng() % 10;
                 p.hasNumber = k != 0;
-                if (k <= 4) p.number = kStable[rng() % kStable.size()];
-                else if (k <= 8) p.number = kFlipping[rng() % kFlipping.size()];
-                else p.number = kNeverListed;
+                if (k <= 4)
+                    p.number = kStable[rng() % kStable.size()];
+                else if (k <= 8)
+                    p.number = kFlipping[rng() % kFlipping.size()];
+                else
+                    p.number = kNeverListed;
                 plan.push_back(p);
             }
         }
@@ -380,16 +411,17 @@ public:
                 for (const Plan& p : plans[t]) {
                     const Route route = RouteOf(p);
                     const std::string original = "orig-" + std::to_string(t) + "-" + std::to_string(i++);
-                    host::Message* m = tiber_test::RelayMessage(&m_ledger, route.destination, p.code,
-                                                                p.hasNumber ? std::optional<int32_t>(p.number) : std::nullopt,
-                                                                original);
+                    host::Message* m = tiber_test::RelayMessage(
+                        &m_ledger, route.destination, p.code,
+                        p.hasNumber ? std::optional<int32_t>(p.number) : std::nullopt, original);
                     m->SetInt(kItemExpectedHolder, 0, route.holder);
                     m->SetInt(kItemTextRule, 0, RuleOf(p));
                     m->SetText(kItemOriginal, 0, original);
                     posted[t].push_back(Planned{m->id(), route.outcome, route.holder});
                     IMessageService* sender = route.sender == kNone ? nullptr : Peer(route.sender);
                     const int32_t result = m_module->Post(m, sender);
-                    if (result != 0) m_anomalies.Add(Property::kPostResult, "PostMsg answered " + std::to_string(result));
+                    if (result != 0)
+                        m_anomalies.Add(Property::kPostResult, "PostMsg answered " + std::to_string(result));
                 }
                 running.fetch_sub(1);
             });
@@ -420,7 +452,8 @@ public:
                 } else if (action < 14) {
                     const int32_t n = kStable[rng() % kStable.size()];
                     const std::string result = m_module->Add(std::to_string(n), VersionText(n, m_versions.Issue(n)));
-                    if (result != "successful") m_anomalies.Add(Property::kOperatorResult, "replace answered " + result);
+                    if (result != "successful")
+                        m_anomalies.Add(Property::kOperatorResult, "replace answered " + result);
                     ++ops.replaces;
                 } else if (action < 17) {
                     // Only the operator changes the table, so the listing must
@@ -434,22 +467,26 @@ public:
                     for (const auto& row : rows) {
                         numbers.push_back(row.number);
                         if (!m_versions.IsIssuedText(row.number, row.text))
-                            m_anomalies.Add(Property::kListing, "listing shows a text never given for " + std::to_string(row.number));
+                            m_anomalies.Add(Property::kListing,
+                                            "listing shows a text never given for " + std::to_string(row.number));
                     }
-                    if (numbers != expected) m_anomalies.Add(Property::kListing, "listing shows other numbers than the operator left");
+                    if (numbers != expected)
+                        m_anomalies.Add(Property::kListing, "listing shows other numbers than the operator left");
                     ++ops.listings;
                 } else if (action < 19) {
                     const auto counters = m_module->Counters();
-                    if (counters.first < lastPostErr || counters.second < lastNoDest || counters.first > plannedRefused ||
-                        counters.second > plannedUnroutable) {
-                        m_anomalies.Add(Property::kCounters, "counters went back or past the plan: " + std::to_string(counters.first) + ", " +
-                                        std::to_string(counters.second));
+                    if (counters.first < lastPostErr || counters.second < lastNoDest ||
+                        counters.first > plannedRefused || counters.second > plannedUnroutable) {
+                        m_anomalies.Add(Property::kCounters,
+                                        "counters went back or past the plan: " + std::to_string(counters.first) +
+                                            ", " + std::to_string(counters.second));
                     }
                     lastPostErr = counters.first;
                     lastNoDest = counters.second;
                     ++ops.counterReadings;
                 } else {
-                    if (m_module->Pipes() != ExpectedPipes()) m_anomalies.Add(Property::kPipes, "pipe listing changed under traffic");
+                    if (m_module->Pipes() != ExpectedPipes())
+                        m_anomalies.Add(Property::kPipes, "pipe listing changed under traffic");
                     ++ops.pipeListings;
                 }
                 std::this_thread::yield();
@@ -476,16 +513,17 @@ public:
         }
 
         std::printf(
-            "relay load: %zu messages from %d host threads through %zu pipes (seed %" PRIu32 ")\n"
+            "relay load: %zu messages from %d host threads through %zu pipes (seed %" PRIu32
+            ")\n"
             "  accepted %zu (%d bounced back by a destination), refused %zu, unroutable %zu (%d from a null sender)\n"
             "  %d eligible for a rewrite, %d rewritten; %d without item 19, %d with a code other than 1\n"
             "  operator: %d adds, %d replacements, %d removals (%d changes), %d table listings, %d counter readings, "
             "%d pipe listings\n"
             "  lost or repeated: %zu, anomalies: %zu\n",
             total, kThreads, ExpectedPipes().size(), seed, accepted, bounced, refused, unroutable, nullSender, eligible,
-            m_rewritten.load(), withoutNumber, otherCode,
-            ops.adds, ops.replaces, ops.removes, ops.adds + ops.replaces + ops.removes, ops.listings, ops.counterReadings,
-            ops.pipeListings, wrong, m_anomalies.Count());
+            m_rewritten.load(), withoutNumber, otherCode, ops.adds, ops.replaces, ops.removes,
+            ops.adds + ops.replaces + ops.removes, ops.listings, ops.counterReadings, ops.pipeListings, wrong,
+            m_anomalies.Count());
     }
 
     bool Ready() const { return m_ready; }
@@ -514,7 +552,6 @@ public:
     std::unique_ptr<host::Endpoint> m_peers[kPeers];
     std::unique_ptr<ModuleService> m_module;
 };
-
 
 // The suite shares one run: the load is what costs, the checks are cheap.
 class RelayLoad : public ::testing::Test {

@@ -17,7 +17,9 @@ namespace fs = std::filesystem;
 
 using tiberhost::ModuleSearch;
 
-std::string Shown(const fs::path& path) { return fs::path(path).make_preferred().string(); }
+std::string Shown(const fs::path& path) {
+    return fs::path(path).make_preferred().string();
+}
 
 TEST(ModuleSearch, TakesTheUsersPlacesFirstInOrderAndNoneTwice) {
     const tiber_test::ScratchDir scratch;

@@ -74,9 +74,10 @@ TEST(ModuleTransforms, EmptyErrorInfoIsStoredAndRelayedAsEmpty) {
 
 TEST(ModuleTransforms, ListedInAscendingSignedOrder) {
     ModuleService service;
-    ASSERT_EQ(service.Start(tiber_test::TransformsXml(
-                  {{"7", "seven"}, {"-5", "minus five"}, {"2147483647", "max"}, {"0", "zero"}, {"-2147483648", "min"}})),
-              0);
+    ASSERT_EQ(
+        service.Start(tiber_test::TransformsXml(
+            {{"7", "seven"}, {"-5", "minus five"}, {"2147483647", "max"}, {"0", "zero"}, {"-2147483648", "min"}})),
+        0);
     EXPECT_EQ(service.Table(),
               (Rows{{INT32_MIN, "min"}, {-5, "minus five"}, {0, "zero"}, {7, "seven"}, {INT32_MAX, "max"}}));
 }

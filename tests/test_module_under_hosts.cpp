@@ -59,13 +59,15 @@ void RunWithDeadline(const char* what, std::function<void()> scenario) {
 
 struct UntouchedCase {
     const char* name;
-    bool fromChild;                   // child to father, else father to child
-    int32_t code;                     // item 3
-    std::optional<int32_t> number;    // item 19
-    bool rewritten;                   // item 20 written with the table's text
+    bool fromChild;                 // child to father, else father to child
+    int32_t code;                   // item 3
+    std::optional<int32_t> number;  // item 19
+    bool rewritten;                 // item 20 written with the table's text
 };
 
-void PrintTo(const UntouchedCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const UntouchedCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ModuleUntouched : public testing::TestWithParam<UntouchedCase> {};
 
@@ -96,12 +98,9 @@ TEST_P(ModuleUntouched, Item20IsFetchedOnlyWhenItIsWritten) {
 }
 
 const UntouchedCase kUntouchedCases[] = {
-    {"DownNumberNotInTable", false, 1, 8, false},
-    {"UpNumberNotInTable", true, 1, 8, false},
-    {"DownCodeNotOne", false, 2, 7, false},
-    {"UpNoErrorNumber", true, 1, std::nullopt, false},
-    {"DownRewritten", false, 1, 7, true},
-    {"UpRewritten", true, 1, 7, true},
+    {"DownNumberNotInTable", false, 1, 8, false}, {"UpNumberNotInTable", true, 1, 8, false},
+    {"DownCodeNotOne", false, 2, 7, false},       {"UpNoErrorNumber", true, 1, std::nullopt, false},
+    {"DownRewritten", false, 1, 7, true},         {"UpRewritten", true, 1, 7, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Relay, ModuleUntouched, testing::ValuesIn(kUntouchedCases),
@@ -140,8 +139,7 @@ public:
         const int32_t m_tag;
     };
 
-    HookedMessage(const char* destination, int32_t number, std::function<void()> hook,
-                  HookAt at = HookAt::kSetString20)
+    HookedMessage(const char* destination, int32_t number, std::function<void()> hook, HookAt at = HookAt::kSetString20)
         : m_destination(*this, tiber_test::kItemDestination),
           m_code(*this, tiber_test::kItemCode),
           m_number(*this, tiber_test::kItemErrorNumber),
@@ -166,11 +164,18 @@ public:
     }
     IEsbItem* GetItem(int32_t tag) noexcept override {
         switch (tag) {
-            case tiber_test::kItemDestination: return &m_destination;
-            case tiber_test::kItemCode: Reached(HookAt::kGetItem3); return &m_code;
-            case tiber_test::kItemErrorNumber: Reached(HookAt::kGetItem19); return &m_number;
-            case tiber_test::kItemErrorText: return &m_text;
-            default: return &m_other;
+            case tiber_test::kItemDestination:
+                return &m_destination;
+            case tiber_test::kItemCode:
+                Reached(HookAt::kGetItem3);
+                return &m_code;
+            case tiber_test::kItemErrorNumber:
+                Reached(HookAt::kGetItem19);
+                return &m_number;
+            case tiber_test::kItemErrorText:
+                return &m_text;
+            default:
+                return &m_other;
         }
     }
     int32_t IsExist(int32_t tag) noexcept override {
@@ -332,11 +337,14 @@ TEST_F(ModuleCallBacks, ChangesAndWiringFromInsideEachHostCallOfARelayTakeEffect
         module.Wire(&father, &child);
         tiber_test::Reply added;
         tiber_test::Reply removed;
-        HookedMessage message("A", 7, [&] {
-            added = module.Request(tiber_test::kAddItem, {{"errno", "9"}, {"errorinfo", "nine"}});
-            removed = module.Request(tiber_test::kRemoveItem, {{"errno", "8"}});
-            module.Wire(&otherFather, &otherChild);
-        }, at);
+        HookedMessage message(
+            "A", 7,
+            [&] {
+                added = module.Request(tiber_test::kAddItem, {{"errno", "9"}, {"errorinfo", "nine"}});
+                removed = module.Request(tiber_test::kRemoveItem, {{"errno", "8"}});
+                module.Wire(&otherFather, &otherChild);
+            },
+            at);
         RunWithDeadline("changes from inside a relay's host call", [&] { module.Post(&message, &father); });
 
         EXPECT_EQ(added.result, 0);
@@ -369,8 +377,8 @@ TEST_F(ModuleCallBacks, JoinNeighboursFromInsideSetStringUnwires) {
 TEST_F(ModuleCallBacks, CallBackWiringOrListingBesideWiringOnAnotherThread) {
     struct Shape {
         const char* name;
-        bool callBackLists;   // else it calls SetChild
-        bool otherJoins;      // else the other thread completes a pipe
+        bool callBackLists;  // else it calls SetChild
+        bool otherJoins;     // else the other thread completes a pipe
     };
     const Shape shapes[] = {{"list beside SetFather", true, false},
                             {"list beside JoinNeighbours", true, true},
@@ -699,8 +707,7 @@ TEST(ModuleWiringUnderTraffic, EveryMessageEndsOnceAtItsOwnEndOrAsUnroutable) {
                 const bool up = i % 3 == 0;
                 const int sender = 2 * pair + (up ? 1 : 0);
                 const int meant = 2 * pair + (up ? 0 : 1);
-                host::Message* message =
-                    tiber_test::RelayMessage(&released, "C" + std::to_string(pair), 1, 7);
+                host::Message* message = tiber_test::RelayMessage(&released, "C" + std::to_string(pair), 1, 7);
                 message->SetInt(kItemMeantFor, 0, meant);
                 module.Post(message, ends[sender].get());
             }

@@ -28,7 +28,9 @@ struct Pipe {
     std::string childName;  // as stored: at most 261 bytes
 };
 
-std::string Stored(const std::string& name) { return name.substr(0, PipeIndex::kMaxName); }
+std::string Stored(const std::string& name) {
+    return name.substr(0, PipeIndex::kMaxName);
+}
 
 // The list-order walk.
 IMessageService* Walk(const std::vector<Pipe>& pipes, IMessageService* sender, const std::string& destination) {
@@ -45,8 +47,19 @@ IMessageService* Walk(const std::vector<Pipe>& pipes, IMessageService* sender, c
 // the last byte, differing only past byte 261, and prefixes of each other.
 std::vector<std::string> NamePool() {
     const std::string longA = std::string(261, 'x');
-    return {"", "a", "b", "ab", "abcdefgh", "abcdefghi", "abcdefgX", std::string(16, 'q'), longA, longA + "tail",
-            longA + "other", std::string(260, 'x'), std::string(300, 'x')};
+    return {"",
+            "a",
+            "b",
+            "ab",
+            "abcdefgh",
+            "abcdefghi",
+            "abcdefgX",
+            std::string(16, 'q'),
+            longA,
+            longA + "tail",
+            longA + "other",
+            std::string(260, 'x'),
+            std::string(300, 'x')};
 }
 
 struct Services {
@@ -119,8 +132,9 @@ TEST(PipeIndex, FatherWithOneOrTwoChildrenMatchesEveryNameExactly) {
                 pipes.push_back(Pipe{services[0], services[1 + c], Stored(name)});
                 index.Add(pipes.back().father, pipes.back().child, pipes.back().childName.c_str());
             }
-            ExpectSameAsWalk(index, pipes, services, pool,
-                             std::to_string(children) + " children, first named from pool entry " + std::to_string(first));
+            ExpectSameAsWalk(
+                index, pipes, services, pool,
+                std::to_string(children) + " children, first named from pool entry " + std::to_string(first));
         }
     }
 }
@@ -133,7 +147,9 @@ struct Wiring {
     int rounds;
 };
 
-void PrintTo(const Wiring& w, std::ostream* os) { *os << w.name; }
+void PrintTo(const Wiring& w, std::ostream* os) {
+    *os << w.name;
+}
 
 class PipeIndexRandom : public testing::TestWithParam<Wiring> {};
 
@@ -162,12 +178,9 @@ TEST_P(PipeIndexRandom, AgreesWithTheListOrderWalk) {
 // pipes, so nearly every rule interaction happens. Many services: long
 // probe chains and growth of the tables.
 const Wiring kWirings[] = {
-    {"OneServiceAlone", 1, 4, 3, 20},
-    {"TwoServicesManyPipes", 2, 12, 4, 60},
-    {"FewServicesFewNames", 4, 16, 2, 80},
-    {"FewServicesAllNames", 5, 30, 13, 60},
-    {"ManyServicesLongNames", 40, 120, 13, 20},
-    {"WideFan", 300, 1000, 13, 2},
+    {"OneServiceAlone", 1, 4, 3, 20},           {"TwoServicesManyPipes", 2, 12, 4, 60},
+    {"FewServicesFewNames", 4, 16, 2, 80},      {"FewServicesAllNames", 5, 30, 13, 60},
+    {"ManyServicesLongNames", 40, 120, 13, 20}, {"WideFan", 300, 1000, 13, 2},
 };
 
 INSTANTIATE_TEST_SUITE_P(Wirings, PipeIndexRandom, testing::ValuesIn(kWirings),

@@ -32,13 +32,13 @@ std::string Refusal(const std::string& xml) {
 
 TEST(HostConfig, ReadsEndpointsModulesAndPipesInFileOrder) {
     const HostConfig config = Parse(
-        "<host>\n"                                                                  // 1
-        "<pipe service=\"second\" father=\"gateway\" child=\"audit\"/>\n"           // 2
-        "<endpoint name=\"gateway\"/>\n"                                            // 3
-        "<endpoint name=\"audit\" refuse=\"-5\"/>\n"                                // 4
+        "<host>\n"                                                                             // 1
+        "<pipe service=\"second\" father=\"gateway\" child=\"audit\"/>\n"                      // 2
+        "<endpoint name=\"gateway\"/>\n"                                                       // 3
+        "<endpoint name=\"audit\" refuse=\"-5\"/>\n"                                           // 4
         "<module name=\"first\" entry=\"E\" library=\"lib\"><config><a/></config></module>\n"  // 5
-        "<common><AppInfo/></common>\n"                                             // 6
-        "<module name=\"second\" entry=\"F\" path=\"sub/m.so\"/>\n"                 // 7
+        "<common><AppInfo/></common>\n"                                                        // 6
+        "<module name=\"second\" entry=\"F\" path=\"sub/m.so\"/>\n"                            // 7
         "</host>\n",
         "dir/host.xml");
     EXPECT_EQ(config.file(), "dir/host.xml");
@@ -85,7 +85,8 @@ TEST(HostConfig, RefusesWhatTheHostDoesNotTakeWithItsPlace) {
         std::string refusal;
     };
     const Case cases[] = {
-        {"another root", "<hosts/>", "host.xml:1: the outermost element is <hosts>; a host configuration is a <host> element"},
+        {"another root", "<hosts/>",
+         "host.xml:1: the outermost element is <hosts>; a host configuration is a <host> element"},
         {"an attribute of the root", "<host x=\"1\"/>", "host.xml:1: <host> has no attribute 'x' (it takes: )"},
         {"an unknown element", "<host>\n" + common + "<endpiont name=\"a\"/>\n" + module + "</host>",
          "host.xml:3: unknown element <endpiont> in <host>; expected common, endpoint, module or pipe"},
@@ -97,7 +98,8 @@ TEST(HostConfig, RefusesWhatTheHostDoesNotTakeWithItsPlace) {
          "host.xml:3: <endpoint> has no attribute 'refuses' (it takes: name, refuse)"},
         {"an empty name", "<host>\n" + common + "<endpoint name=\"\"/>\n" + module + "</host>",
          "host.xml:3: <endpoint> needs a non-empty name attribute"},
-        {"a refusal that is not plain", "<host>\n" + common + "<endpoint name=\"a\" refuse=\"+5\"/>\n" + module + "</host>",
+        {"a refusal that is not plain",
+         "<host>\n" + common + "<endpoint name=\"a\" refuse=\"+5\"/>\n" + module + "</host>",
          "host.xml:3: refuse='+5' is not a non-zero decimal number (the result PostMsg answers)"},
         {"a refusal of zero", "<host>\n" + common + "<endpoint name=\"a\" refuse=\"0\"/>\n" + module + "</host>",
          "host.xml:3: refuse='0' is not a non-zero decimal number (the result PostMsg answers)"},
@@ -105,26 +107,36 @@ TEST(HostConfig, RefusesWhatTheHostDoesNotTakeWithItsPlace) {
          "host.xml:4: the name 'm' is already used at line 3"},
         {"a module without entry", "<host>\n" + common + "<module name=\"m\" library=\"l\"/>\n</host>",
          "host.xml:3: <module> needs a non-empty entry attribute"},
-        {"a module with library and path", "<host>\n" + common + "<module name=\"m\" entry=\"E\" library=\"l\" path=\"p\"/>\n</host>",
+        {"a module with library and path",
+         "<host>\n" + common + "<module name=\"m\" entry=\"E\" library=\"l\" path=\"p\"/>\n</host>",
          "host.xml:3: <module> 'm' needs exactly one of library (a name to search for) and path (a file)"},
         {"a module with neither", "<host>\n" + common + "<module name=\"m\" entry=\"E\"/>\n</host>",
          "host.xml:3: <module> 'm' needs exactly one of library (a name to search for) and path (a file)"},
-        {"an unknown child of a module", "<host>\n" + common + "<module name=\"m\" entry=\"E\" library=\"l\">\n<args/>\n</module>\n</host>",
+        {"an unknown child of a module",
+         "<host>\n" + common + "<module name=\"m\" entry=\"E\" library=\"l\">\n<args/>\n</module>\n</host>",
          "host.xml:4: unknown element <args> in <module>; the module's own configuration goes into <config>"},
-        {"a second <config>", "<host>\n" + common + "<module name=\"m\" entry=\"E\" library=\"l\">\n<config/>\n<config/>\n</module>\n</host>",
+        {"a second <config>",
+         "<host>\n" + common +
+             "<module name=\"m\" entry=\"E\" library=\"l\">\n<config/>\n<config/>\n</module>\n</host>",
          "host.xml:5: a second <config> in <module> 'm' (the first is at line 4)"},
         {"a pipe without child", "<host>\n" + common + module + "<pipe service=\"m\" father=\"m\"/>\n</host>",
          "host.xml:4: <pipe> needs a non-empty child attribute"},
         {"no <common>", "<host>\n" + module + "</host>",
          "host.xml:1: no <common> element (the common configuration with AppInfo, handed to modules as \"pub\")"},
-        {"no module", "<host>\n" + common + "<endpoint name=\"a\"/>\n</host>", "host.xml:1: no <module> element: there is nothing to host"},
-        {"a pipe into nothing", "<host>\n" + common + module + "<pipe service=\"n\" father=\"m\" child=\"m\"/>\n</host>",
+        {"no module", "<host>\n" + common + "<endpoint name=\"a\"/>\n</host>",
+         "host.xml:1: no <module> element: there is nothing to host"},
+        {"a pipe into nothing",
+         "<host>\n" + common + module + "<pipe service=\"n\" father=\"m\" child=\"m\"/>\n</host>",
          "host.xml:4: <pipe>: service='n' names no module service"},
-        {"a pipe into an endpoint", "<host>\n" + common + module + "<endpoint name=\"e\"/>\n<pipe service=\"e\" father=\"m\" child=\"m\"/>\n</host>",
+        {"a pipe into an endpoint",
+         "<host>\n" + common + module +
+             "<endpoint name=\"e\"/>\n<pipe service=\"e\" father=\"m\" child=\"m\"/>\n</host>",
          "host.xml:5: <pipe>: service='e' is an endpoint; pipes are wired into module services"},
-        {"a pipe from nobody", "<host>\n" + common + module + "<pipe service=\"m\" father=\"nobody\" child=\"m\"/>\n</host>",
+        {"a pipe from nobody",
+         "<host>\n" + common + module + "<pipe service=\"m\" father=\"nobody\" child=\"m\"/>\n</host>",
          "host.xml:4: <pipe>: father='nobody' names no endpoint or module service"},
-        {"a pipe to nobody", "<host>\n" + common + module + "<pipe service=\"m\" father=\"m\" child=\"nobody\"/>\n</host>",
+        {"a pipe to nobody",
+         "<host>\n" + common + module + "<pipe service=\"m\" father=\"m\" child=\"nobody\"/>\n</host>",
          "host.xml:4: <pipe>: child='nobody' names no endpoint or module service"},
     };
     for (const Case& c : cases) {

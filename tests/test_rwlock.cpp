@@ -40,8 +40,7 @@ TEST(CReadWriteLock, ReadersHoldItTogether) {
                 std::unique_lock<std::mutex> guard(mutex);
                 ++inside;
                 cond.notify_all();
-                if (cond.wait_for(guard, std::chrono::milliseconds(kGenerousMs),
-                                  [&] { return inside == kReaders; })) {
+                if (cond.wait_for(guard, std::chrono::milliseconds(kGenerousMs), [&] { return inside == kReaders; })) {
                     metAll.fetch_add(1);
                 }
             }

@@ -42,7 +42,9 @@ struct StressCase {
     Use writeUse;
 };
 
-void PrintTo(const StressCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const StressCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 constexpr int kWords = 6;
 
@@ -53,7 +55,9 @@ struct Shared {
     uint64_t sum = 0;
 };
 
-bool UseGuard(Use use, int iteration) { return use == Use::kGuard || (use == Use::kAlternate && iteration % 2 == 0); }
+bool UseGuard(Use use, int iteration) {
+    return use == Use::kGuard || (use == Use::kAlternate && iteration % 2 == 0);
+}
 
 // One writer's section: raise every word by one, one at a time, leaving the
 // invariant broken in between, then restore the sum.
@@ -338,8 +342,7 @@ void PairRun::Round(int writerCpu, int readerCpu, std::chrono::steady_clock::tim
         if (cpu >= 0 && tiber_test::PinThisThread(cpu)) pinned.fetch_add(1);
         // Start together, so that neither runs alone for its first slice.
         ready.fetch_add(1);
-        while (ready.load() < 2 && std::chrono::steady_clock::now() < until) {
-        }
+        while (ready.load() < 2 && std::chrono::steady_clock::now() < until) {}
         std::atomic<int>& own = inside[self];
         const std::atomic<int>& other = inside[1 - self];
         long n = 0;

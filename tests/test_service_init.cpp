@@ -12,9 +12,9 @@
 
 #include "support/capture.h"
 #include "support/mocks.h"
+#include "support/results.h"
 #include "support/service_rig.h"
 #include "support/test_service.h"
-#include "support/results.h"
 
 namespace {
 
@@ -35,7 +35,9 @@ std::unique_ptr<host::ConfigDocument> Xml(const char* text) {
     return text != nullptr ? host::ConfigDocument::FromString(text) : nullptr;
 }
 
-IConfigObject* RootOf(const std::unique_ptr<host::ConfigDocument>& doc) { return doc ? doc->Root() : nullptr; }
+IConfigObject* RootOf(const std::unique_ptr<host::ConfigDocument>& doc) {
+    return doc ? doc->Root() : nullptr;
+}
 
 // A mock factory over real queues, so that calls can be counted.
 class CountingFactory {
@@ -64,7 +66,9 @@ struct DiagnosticCase {
     int result;  // -1: either result is acceptable
 };
 
-void PrintTo(const DiagnosticCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const DiagnosticCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class CMessageServiceImplDiagnostics : public testing::TestWithParam<DiagnosticCase> {};
 
@@ -98,26 +102,26 @@ const DiagnosticCase kDiagnosticCases[] = {
     {"NoAppInfo", "<pub><Other/></pub>", kPlugin, true, 0, "", 1},
     {"AppNameAbsent", R"(<pub><AppInfo AppID="1" SvrName="s" SvrID="2"/></pub>)", kPlugin, true, 0,
      DIAG("lpValue", 404), 1},
-    {"AppIdAbsent", R"(<pub><AppInfo AppName="a" SvrName="s" SvrID="2"/></pub>)", kPlugin, true, 0,
-     DIAG("lpID", 405), 1},
+    {"AppIdAbsent", R"(<pub><AppInfo AppName="a" SvrName="s" SvrID="2"/></pub>)", kPlugin, true, 0, DIAG("lpID", 405),
+     1},
     {"SvrNameAbsent", R"(<pub><AppInfo AppName="a" AppID="1" SvrID="2"/></pub>)", kPlugin, true, 0,
      DIAG("lpValue", 430), 1},
-    {"SvrIdAbsent", R"(<pub><AppInfo AppName="a" AppID="1" SvrName="s"/></pub>)", kPlugin, true, 0,
-     DIAG("lpID", 431), 1},
+    {"SvrIdAbsent", R"(<pub><AppInfo AppName="a" AppID="1" SvrName="s"/></pub>)", kPlugin, true, 0, DIAG("lpID", 431),
+     1},
     {"AppIdAndSvrNameAbsent", R"(<pub><AppInfo AppName="a" SvrID="2"/></pub>)", kPlugin, true, 0,
      DIAG("lpID", 405) DIAG("lpValue", 430), 1},
     {"AllFourAbsent", "<pub><AppInfo/></pub>", kPlugin, true, 0,
      DIAG("lpValue", 404) DIAG("lpID", 405) DIAG("lpValue", 430) DIAG("lpID", 431), 1},
-    {"IdentityFailsBeforeFactoryIsChecked", R"(<pub><AppInfo AppName="a" SvrName="s" SvrID="2"/></pub>)",
-     kPlugin, false, 0, DIAG("lpID", 405), 1},
+    {"IdentityFailsBeforeFactoryIsChecked", R"(<pub><AppInfo AppName="a" SvrName="s" SvrID="2"/></pub>)", kPlugin,
+     false, 0, DIAG("lpID", 405), 1},
     {"NoFactory", kFullPub, kPlugin, false, 0, DIAG("m_lpMsgFactory", 484), 1},
     {"NoFactoryWhenNoPoolIsWanted", kFullPub, R"(<plugin><args thread_num="-3"/></plugin>)", false, 0,
      DIAG("m_lpMsgFactory", 484), 1},
     {"NoFactoryWithPresetNoPool", kFullPub, kPlugin, false, -1, DIAG("m_lpMsgFactory", 484), 1},
-    {"PresetNoPoolStillNeedsIdentity", R"(<pub><AppInfo AppName="a" AppID="1" SvrName="s"/></pub>)", kPlugin,
-     true, -1, DIAG("lpID", 431), 1},
-    {"EmptyValuesArePresent", R"(<pub><AppInfo AppName="" AppID="" SvrName="" SvrID=""/></pub>)", kPlugin, true,
-     0, "", 0},
+    {"PresetNoPoolStillNeedsIdentity", R"(<pub><AppInfo AppName="a" AppID="1" SvrName="s"/></pub>)", kPlugin, true, -1,
+     DIAG("lpID", 431), 1},
+    {"EmptyValuesArePresent", R"(<pub><AppInfo AppName="" AppID="" SvrName="" SvrID=""/></pub>)", kPlugin, true, 0, "",
+     0},
     {"Complete", kFullPub, kPlugin, true, 0, "", 0},
 };
 
@@ -178,7 +182,9 @@ struct WorkerCase {
     const char* stderrText = "";  // what OnInit writes there
 };
 
-void PrintTo(const WorkerCase& c, std::ostream* os) { *os << "preset " << c.preset << ", " << c.plugin; }
+void PrintTo(const WorkerCase& c, std::ostream* os) {
+    *os << "preset " << c.preset << ", " << c.plugin;
+}
 
 class CMessageServiceImplWorkers : public testing::TestWithParam<WorkerCase> {};
 
@@ -250,7 +256,9 @@ struct QueueCase {
     int32_t waiting;
 };
 
-void PrintTo(const QueueCase& c, std::ostream* os) { *os << c.plugin; }
+void PrintTo(const QueueCase& c, std::ostream* os) {
+    *os << c.plugin;
+}
 
 class CMessageServiceImplQueues : public testing::TestWithParam<QueueCase> {};
 
@@ -284,8 +292,8 @@ const QueueCase kQueueCases[] = {
     {"NegativeDelay", R"(<plugin><args max_delay_times="-1"/></plugin>)", 1, 0, 0},
     {"DelayWithoutDigits", R"(<plugin><args max_delay_times="soon"/></plugin>)", 1, 0, 0},
     {"HugeWaitingLimit", R"(<plugin><args max_waiting_messages="99999999999"/></plugin>)", 1, 0, INT32_MAX},
-    {"BothOnEveryQueue",
-     R"(<plugin><args thread_num="3" max_waiting_messages="100" max_delay_times="30"/></plugin>)", 3, 30, 100},
+    {"BothOnEveryQueue", R"(<plugin><args thread_num="3" max_waiting_messages="100" max_delay_times="30"/></plugin>)",
+     3, 30, 100},
 };
 
 INSTANTIATE_TEST_SUITE_P(Configurations, CMessageServiceImplQueues, testing::ValuesIn(kQueueCases),

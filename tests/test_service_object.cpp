@@ -15,9 +15,9 @@
 
 #include "support/capture.h"
 #include "support/mocks.h"
+#include "support/results.h"
 #include "support/service_rig.h"
 #include "support/test_service.h"
-#include "support/results.h"
 
 namespace {
 
@@ -40,10 +40,14 @@ enum class Object { kService, kIoC, kManager, kNone };
 
 const char* ObjectName(Object o) {
     switch (o) {
-        case Object::kService: return "service";
-        case Object::kIoC: return "IoC facet";
-        case Object::kManager: return "manager facet";
-        case Object::kNone: return "nothing";
+        case Object::kService:
+            return "service";
+        case Object::kIoC:
+            return "IoC facet";
+        case Object::kManager:
+            return "manager facet";
+        case Object::kNone:
+            return "nothing";
     }
     return "?";
 }
@@ -63,19 +67,27 @@ class CMessageServiceFacets : public testing::TestWithParam<LookupCase> {
 protected:
     void* Pointer(Object o) {
         switch (o) {
-            case Object::kService: return static_cast<IMessageService*>(&service);
-            case Object::kIoC: return ioc;
-            case Object::kManager: return manager;
-            case Object::kNone: return nullptr;
+            case Object::kService:
+                return static_cast<IMessageService*>(&service);
+            case Object::kIoC:
+                return ioc;
+            case Object::kManager:
+                return manager;
+            case Object::kNone:
+                return nullptr;
         }
         return nullptr;
     }
     IKnown* Asked(Object o) {
         switch (o) {
-            case Object::kService: return &service;
-            case Object::kIoC: return ioc;
-            case Object::kManager: return manager;
-            case Object::kNone: return nullptr;
+            case Object::kService:
+                return &service;
+            case Object::kIoC:
+                return ioc;
+            case Object::kManager:
+                return manager;
+            case Object::kNone:
+                return nullptr;
         }
         return nullptr;
     }
@@ -221,7 +233,9 @@ struct ConfigKindCase {
     Slot slot;
 };
 
-void PrintTo(const ConfigKindCase& c, std::ostream* os) { *os << (c.kind != nullptr ? c.kind : "null"); }
+void PrintTo(const ConfigKindCase& c, std::ostream* os) {
+    *os << (c.kind != nullptr ? c.kind : "null");
+}
 
 class CMessageServiceIoCConfig : public testing::TestWithParam<ConfigKindCase> {};
 
@@ -394,7 +408,9 @@ struct ControlCase {
     Operation operation;
 };
 
-void PrintTo(const ControlCase& c, std::ostream* os) { *os << "code " << c.code; }
+void PrintTo(const ControlCase& c, std::ostream* os) {
+    *os << "code " << c.code;
+}
 
 class CMessageServiceMgrControl : public testing::TestWithParam<ControlCase> {};
 
@@ -403,11 +419,20 @@ TEST_P(CMessageServiceMgrControl, CallsTheOperationOfTheCodeAndAnswersOne) {
     // Strict: that no other operation runs, and none for an unknown code, is the mock's check.
     StrictMock<ControlService> service;
     switch (c.operation) {
-        case Operation::kStart: EXPECT_CALL(service, OnStart()); break;
-        case Operation::kStop: EXPECT_CALL(service, OnStop()).WillOnce(Return(TIBER2::kWaitTimeout)); break;
-        case Operation::kHookA: EXPECT_CALL(service, OnControlHookA()); break;
-        case Operation::kHookB: EXPECT_CALL(service, OnControlHookB()); break;
-        case Operation::kNone: break;
+        case Operation::kStart:
+            EXPECT_CALL(service, OnStart());
+            break;
+        case Operation::kStop:
+            EXPECT_CALL(service, OnStop()).WillOnce(Return(TIBER2::kWaitTimeout));
+            break;
+        case Operation::kHookA:
+            EXPECT_CALL(service, OnControlHookA());
+            break;
+        case Operation::kHookB:
+            EXPECT_CALL(service, OnControlHookB());
+            break;
+        case Operation::kNone:
+            break;
     }
     EXPECT_THAT(service.Manager()->Control(c.code, 17, -9), tiber_test::FacetDone());
 }
@@ -451,10 +476,14 @@ enum class Peer { kNone, kFather, kChild, kOther };
 
 const char* PeerName(Peer p) {
     switch (p) {
-        case Peer::kNone: return "none";
-        case Peer::kFather: return "father";
-        case Peer::kChild: return "child";
-        case Peer::kOther: return "other";
+        case Peer::kNone:
+            return "none";
+        case Peer::kFather:
+            return "father";
+        case Peer::kChild:
+            return "child";
+        case Peer::kOther:
+            return "other";
     }
     return "?";
 }
@@ -476,10 +505,14 @@ class CMessageServiceForward : public testing::TestWithParam<ForwardCase> {
 protected:
     MockMessageService* Of(Peer p) {
         switch (p) {
-            case Peer::kFather: return &father;
-            case Peer::kChild: return &child;
-            case Peer::kOther: return &other;
-            case Peer::kNone: return nullptr;
+            case Peer::kFather:
+                return &father;
+            case Peer::kChild:
+                return &child;
+            case Peer::kOther:
+                return &other;
+            case Peer::kNone:
+                return nullptr;
         }
         return nullptr;
     }

@@ -18,9 +18,9 @@
 
 #include "support/capture.h"
 #include "support/mocks.h"
+#include "support/results.h"
 #include "support/service_rig.h"
 #include "support/test_service.h"
-#include "support/results.h"
 
 namespace {
 
@@ -78,7 +78,9 @@ struct RotationCase {
     std::vector<int> queues;  // queue of each post, in order
 };
 
-void PrintTo(const RotationCase& c, std::ostream* os) { *os << c.workers << " workers"; }
+void PrintTo(const RotationCase& c, std::ostream* os) {
+    *os << c.workers << " workers";
+}
 
 class CMessageServiceImplRotation : public testing::TestWithParam<RotationCase> {};
 
@@ -100,8 +102,7 @@ TEST_P(CMessageServiceImplRotation, PostsGoRoundTheQueuesStartingAtOne) {
 
 INSTANTIATE_TEST_SUITE_P(Pools, CMessageServiceImplRotation,
                          testing::Values(RotationCase{1, {0, 0, 0, 0}}, RotationCase{2, {1, 0, 1, 0}},
-                                         RotationCase{3, {1, 2, 0, 1, 2, 0}},
-                                         RotationCase{5, {1, 2, 3, 4, 0, 1, 2}}),
+                                         RotationCase{3, {1, 2, 0, 1, 2, 0}}, RotationCase{5, {1, 2, 3, 4, 0, 1, 2}}),
                          [](const testing::TestParamInfo<RotationCase>& c) {
                              return std::to_string(c.param.workers) + "Workers";
                          });
@@ -125,7 +126,8 @@ TEST(CMessageServiceImplPool, PushTraceNamesServiceAndApplicationTagBeforeThePus
     } cases[] = {
         {"App", "0042", "svc", "Push To svc at:App#0042"},
         // The longest trace: a full name and a full tag, 310 characters.
-        {fortyChars, "123456", longName, "Push To " + longName.substr(0, 261) + " at:" + fortyChars.substr(0, 32) + "#1234"},
+        {fortyChars, "123456", longName,
+         "Push To " + longName.substr(0, 261) + " at:" + fortyChars.substr(0, 32) + "#1234"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.trace.substr(0, 40));
@@ -282,8 +284,9 @@ public:
                 NotePop(i);
                 return real->Pop(timeoutMs, sender);
             });
-            ON_CALL(*spy, Push(_, _)).WillByDefault(
-                [real](IEsbMessage* message, IMessageService* sender) { return real->Push(message, sender); });
+            ON_CALL(*spy, Push(_, _)).WillByDefault([real](IEsbMessage* message, IMessageService* sender) {
+                return real->Push(message, sender);
+            });
             reals.push_back(real);
             spies.push_back(std::move(spy));
         }
@@ -398,8 +401,11 @@ TEST(CMessageServiceImplPool, ThreadFuncOutsideThePoolReturnsOneAndWritesNothing
     const struct {
         TestService* service;
         int32_t index;
-    } cases[] = {{rig.service.get(), 3}, {rig.service.get(), -1}, {rig.service.get(), INT32_MAX},
-                 {rig.service.get(), INT32_MIN}, {&withoutPool, 0}};
+    } cases[] = {{rig.service.get(), 3},
+                 {rig.service.get(), -1},
+                 {rig.service.get(), INT32_MAX},
+                 {rig.service.get(), INT32_MIN},
+                 {&withoutPool, 0}};
     for (const auto& c : cases) {
         SCOPED_TRACE("index " + std::to_string(c.index));
         tiber_test::CapturedStdout capturedOut;

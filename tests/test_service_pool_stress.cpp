@@ -12,9 +12,9 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -290,9 +290,9 @@ private:
 
 // How a run ends.
 enum class Ending {
-    kStopWhilePosting,     // Control(2) while the posters still post, then Release
-    kReleaseWithoutStop,   // the posters finish, then Release with workers running
-    kReleaseInsideHandler, // Release while every worker waits inside OnMessage
+    kStopWhilePosting,      // Control(2) while the posters still post, then Release
+    kReleaseWithoutStop,    // the posters finish, then Release with workers running
+    kReleaseInsideHandler,  // Release while every worker waits inside OnMessage
 };
 
 struct StressCase {
@@ -350,15 +350,15 @@ TEST_P(PoolStress, EveryMessageEndsOnceAndThePoolIsGone) {
 
 INSTANTIATE_TEST_SUITE_P(
     Endings, PoolStress,
-    ::testing::Values(
-        StressCase{"StopWhilePosting", 4, 4, 3000, "", Ending::kStopWhilePosting},
-        StressCase{"StopWhilePostingIntoFullQueues", 3, 4, 3000, "max_waiting_messages=\"16\"",
-                   Ending::kStopWhilePosting},
-        StressCase{"StopWhilePostingWithDelayedPushes", 2, 4, 500,
-                   "max_waiting_messages=\"4\" max_delay_times=\"1\"", Ending::kStopWhilePosting},
-        StressCase{"ReleaseWithoutStop", 4, 3, 3000, "", Ending::kReleaseWithoutStop},
-        StressCase{"ReleaseWithoutStopOneWorker", 1, 3, 3000, "", Ending::kReleaseWithoutStop},
-        StressCase{"ReleaseWhileEveryWorkerIsInsideOnMessage", 3, 2, 200, "", Ending::kReleaseInsideHandler}),
+    ::testing::Values(StressCase{"StopWhilePosting", 4, 4, 3000, "", Ending::kStopWhilePosting},
+                      StressCase{"StopWhilePostingIntoFullQueues", 3, 4, 3000, "max_waiting_messages=\"16\"",
+                                 Ending::kStopWhilePosting},
+                      StressCase{"StopWhilePostingWithDelayedPushes", 2, 4, 500,
+                                 "max_waiting_messages=\"4\" max_delay_times=\"1\"", Ending::kStopWhilePosting},
+                      StressCase{"ReleaseWithoutStop", 4, 3, 3000, "", Ending::kReleaseWithoutStop},
+                      StressCase{"ReleaseWithoutStopOneWorker", 1, 3, 3000, "", Ending::kReleaseWithoutStop},
+                      StressCase{"ReleaseWhileEveryWorkerIsInsideOnMessage", 3, 2, 200, "",
+                                 Ending::kReleaseInsideHandler}),
     [](const ::testing::TestParamInfo<StressCase>& p) { return std::string(p.param.name); });
 
 // Workers run once: after a stop has ended them, a start runs nothing, and

@@ -12,9 +12,9 @@
 
 #include "host/manager.h"
 #include "support/mocks.h"
+#include "support/results.h"
 #include "support/service_rig.h"
 #include "support/test_service.h"
-#include "support/results.h"
 
 namespace {
 
@@ -226,8 +226,7 @@ TEST(CMessageServiceImplRegistry, MsgsInQReportsRealQueuesInIndexOrder) {
     host::MgrAnswer answer;
     EXPECT_EQ(Request(service, kMsgsInQ, answer), 0);
     EXPECT_EQ(ColumnsOf(answer), kMsgsInQColumns);
-    EXPECT_EQ(ValuesOf(answer),
-              (Values{{'I', "1"}, {'I', "1"}, {'I', "0"}, {'I', "2"}, {'I', "2"}, {'I', "0"}}));
+    EXPECT_EQ(ValuesOf(answer), (Values{{'I', "1"}, {'I', "1"}, {'I', "0"}, {'I', "2"}, {'I', "2"}, {'I', "0"}}));
 }
 
 // ---------------------------------------------------------------------------
@@ -259,12 +258,8 @@ TEST_P(CMessageServiceImplUnknownFunction, AnswersMinusOneAndLeavesTheAnswerUnto
 }
 
 const UnknownCase kUnknownCases[] = {
-    {"FirstFreeOfBase", false, 2},
-    {"FirstFreeOfDerived", true, 6},
-    {"Large", true, 1000},
-    {"MinusOne", true, -1},
-    {"MinusTwo", false, -2},
-    {"Int32Min", true, INT32_MIN},
+    {"FirstFreeOfBase", false, 2},  {"FirstFreeOfDerived", true, 6}, {"Large", true, 1000},
+    {"MinusOne", true, -1},         {"MinusTwo", false, -2},         {"Int32Min", true, INT32_MIN},
     {"Int32Max", false, INT32_MAX},
 };
 

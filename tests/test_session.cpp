@@ -32,7 +32,9 @@ using std::chrono::milliseconds;
 const std::string kFakes = TIBER_FAKES_PATH;
 const char kPub[] = "<common><AppInfo AppName=\"a\" AppID=\"1\" SvrName=\"s\" SvrID=\"1\"/></common>";
 
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool Contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
 
 // What the configuration, the factory and the neighbours of a session are:
 // the caller's, alive longer than the service. Declared before the session,

@@ -115,14 +115,19 @@ struct Case {
 TEST(TextIndex, SequencesOfCases) {
     const std::vector<Case> cases = {
         {"edges set, then erased in another order",
-         {{true, INT32_MIN, "min"}, {true, INT32_MAX, "max"}, {true, 0, "zero"}, {true, -1, "minus one"},
-          {false, 0, ""}, {false, INT32_MAX, ""}, {false, -1, ""}, {false, INT32_MIN, ""}}},
+         {{true, INT32_MIN, "min"},
+          {true, INT32_MAX, "max"},
+          {true, 0, "zero"},
+          {true, -1, "minus one"},
+          {false, 0, ""},
+          {false, INT32_MAX, ""},
+          {false, -1, ""},
+          {false, INT32_MIN, ""}}},
         {"replace keeps one entry with the new text",
          {{true, -1, "a"}, {true, -1, "b"}, {true, -1, ""}, {true, -1, "c"}}},
         {"erase of absent numbers, before and after entries exist",
          {{false, 7, ""}, {true, 8, "eight"}, {false, 7, ""}, {false, 9, ""}, {false, 8, ""}, {false, 8, ""}}},
-        {"erased number set again",
-         {{true, 5, "x"}, {false, 5, ""}, {true, 5, "y"}, {true, 6, "z"}, {false, 5, ""}}},
+        {"erased number set again", {{true, 5, "x"}, {false, 5, ""}, {true, 5, "y"}, {true, 6, "z"}, {false, 5, ""}}},
         {"numbers equal in their low 32 bits only as unsigned",
          {{true, -1, "all ones"}, {true, INT32_MAX, "max"}, {true, INT32_MIN, "min"}, {false, -1, ""}}},
     };
@@ -151,7 +156,8 @@ TEST(TextIndex, GrowthKeepsEveryEntry) {
         SCOPED_TRACE(stride);
         Mirror mirror;
         for (std::int32_t i = 0; i < 3000; ++i) {
-            const auto number = static_cast<std::int32_t>(static_cast<std::uint32_t>(i) * static_cast<std::uint32_t>(stride));
+            const auto number =
+                static_cast<std::int32_t>(static_cast<std::uint32_t>(i) * static_cast<std::uint32_t>(stride));
             mirror.Set(number, std::to_string(i));
             if ((i & (i - 1)) == 0) {
                 ExpectSame(mirror, kEdges);  // around each doubling

@@ -251,7 +251,9 @@ struct UnboundedCase {
     long timeoutMs;
 };
 
-void PrintTo(const UnboundedCase& c, std::ostream* os) { *os << c.timeoutMs << " ms"; }
+void PrintTo(const UnboundedCase& c, std::ostream* os) {
+    *os << c.timeoutMs << " ms";
+}
 
 class WaitForThreadsUnbounded : public testing::TestWithParam<UnboundedCase> {};
 

@@ -105,7 +105,7 @@ TEST(TransformsSection, IsTheFirstChildNamedTransforms) {
 
 TEST(TransformsSection, IsNullWithoutOneOrWithoutAConfiguration) {
     Node config("plugin");
-    config.Add("Transforms");  // the name is compared exactly
+    config.Add("Transforms");              // the name is compared exactly
     config.Add("args").Add("transforms");  // only a direct child counts
     EXPECT_EQ(chgerrinfo::TransformsSection(&config), nullptr);
     EXPECT_EQ(chgerrinfo::TransformsSection(static_cast<Node*>(nullptr)), nullptr);
@@ -119,8 +119,8 @@ TEST(ForEachTransformEntry, ReportsEveryChildInOrderCountedOrSkipped) {
     section.Add("item");
     section.Add("entry").Set("errno", "9").Set("error_info", "").Set("other", "ignored");
     section.Add("item").Set("errno", "100").Set("error_info", "second");
-    EXPECT_EQ(Walk(&section), (Seen{"100=first", "skipped:1/-", "skipped:-/no number", "skipped:-/-", "9=",
-                                    "100=second"}))
+    EXPECT_EQ(Walk(&section),
+              (Seen{"100=first", "skipped:1/-", "skipped:-/no number", "skipped:-/-", "9=", "100=second"}))
         << "any child name counts, an empty text counts, and a later duplicate is reported after the earlier";
 }
 

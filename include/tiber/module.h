@@ -35,9 +35,9 @@ typedef const char* (*TiberDependFn)(void* arg);
 }
 
 struct ModuleInfo {
-    const char* name;        // the module's service identifier
-    int32_t version;         // e.g. 20141028
-    int32_t reserved;        // never written by the module
+    const char* name;  // the module's service identifier
+    int32_t version;   // e.g. 20141028
+    int32_t reserved;  // never written by the module
     TiberInitFn init;
     TiberInstanceFn instance;
     TiberDependFn depend;

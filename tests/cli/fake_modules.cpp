@@ -31,280 +31,292 @@
 
 namespace {
 
-bool Same(const char* a, const char* b) { return a != nullptr && b != nullptr && std::strcmp(a, b) == 0; }
+bool Same(const char* a, const char* b) {
+    return a != nullptr && b != nullptr && std::strcmp(a, b) == 0;
+}
 
-const char* NameOf(IMessageService* service) { return service != nullptr ? service->GetServiceName() : "(null)"; }
+const char* NameOf(IMessageService* service) {
+    return service != nullptr ? service->GetServiceName() : "(null)";
+}
 
 class Fake;
 
 class FakeIoC final : public IIoC {
- public:
-  explicit FakeIoC(Fake& service) : service_(service) {}
-  int32_t QueryInterface(const char* id, void** out) override;
-  int32_t AddRef() override { return 1; }
-  int32_t Release() override { return 1; }
-  int32_t SetConfigObject(const char* kind, IConfigObject* node) override;
-  int32_t SetDependService(const char* id, void* service) override;
+public:
+    explicit FakeIoC(Fake& service) : service_(service) {}
+    int32_t QueryInterface(const char* id, void** out) override;
+    int32_t AddRef() override { return 1; }
+    int32_t Release() override { return 1; }
+    int32_t SetConfigObject(const char* kind, IConfigObject* node) override;
+    int32_t SetDependService(const char* id, void* service) override;
 
- private:
-  Fake& service_;
+private:
+    Fake& service_;
 };
 
 class FakeManager final : public IManager {
- public:
-  explicit FakeManager(Fake& service) : service_(service) {}
-  int32_t QueryInterface(const char* id, void** out) override;
-  int32_t AddRef() override { return 1; }
-  int32_t Release() override { return 1; }
-  int32_t ProcessRequest(IMgrRequest* request, IMgrAnswer* answer) override;
-  int32_t ManagerHook(void*) override { return 1; }
-  int32_t Control(int32_t code, int32_t arg1, int32_t arg2) override;
+public:
+    explicit FakeManager(Fake& service) : service_(service) {}
+    int32_t QueryInterface(const char* id, void** out) override;
+    int32_t AddRef() override { return 1; }
+    int32_t Release() override { return 1; }
+    int32_t ProcessRequest(IMgrRequest* request, IMgrAnswer* answer) override;
+    int32_t ManagerHook(void*) override { return 1; }
+    int32_t Control(int32_t code, int32_t arg1, int32_t arg2) override;
 
- private:
-  Fake& service_;
+private:
+    Fake& service_;
 };
 
 // A service with both facets that records every call made to it.
 class Fake : public IMessageService {
- public:
-  explicit Fake(bool facets = true) : facets_(facets) {}
-  virtual ~Fake() = default;
+public:
+    explicit Fake(bool facets = true) : facets_(facets) {}
+    virtual ~Fake() = default;
 
-  int32_t QueryInterface(const char* id, void** out) override {
-    void* found = nullptr;
-    if (Same(id, tiber::kIdMessageService)) found = static_cast<IMessageService*>(this);
-    if (facets_ && Same(id, tiber::kIdIoC)) found = static_cast<IIoC*>(&ioc_);
-    if (facets_ && Same(id, tiber::kIdManager)) found = static_cast<IManager*>(&manager_);
-    if (out != nullptr) *out = found;
-    return found != nullptr ? 1 : 0;
-  }
-  int32_t AddRef() override { return 1; }
-  int32_t Release() override {
-    Record("Release");
-    delete this;
-    return 1;
-  }
-  int32_t PostMsg(IEsbMessage* message, IMessageService* sender) override {
-    IMessageService* target = sender == father_ ? child_ : father_;
-    if (target == nullptr || target->PostMsg(message, this) != 0) message->Release();
-    return 0;
-  }
-  int32_t SetFather(IMessageService* service) override {
-    Record("SetFather " + std::string(NameOf(service)));
-    father_ = service;
-    return 0;
-  }
-  int32_t SetChild(IMessageService* service) override {
-    Record("SetChild " + std::string(NameOf(service)));
-    child_ = service;
-    return 0;
-  }
-  int32_t JoinNeighbours() override {
-    Record("JoinNeighbours");
-    return 0;
-  }
-  const char* GetServiceName() override { return name_.c_str(); }
-  void SetServiceName(const char* name) override {
-    name_ = name != nullptr ? name : "";
-    Record("SetServiceName " + name_);
-  }
-  int32_t GetStatus() override { return 0; }
-  int32_t ReservedHookA() override { return 0; }
-  int32_t ReservedHookB() override { return 0; }
+    int32_t QueryInterface(const char* id, void** out) override {
+        void* found = nullptr;
+        if (Same(id, tiber::kIdMessageService)) found = static_cast<IMessageService*>(this);
+        if (facets_ && Same(id, tiber::kIdIoC)) found = static_cast<IIoC*>(&ioc_);
+        if (facets_ && Same(id, tiber::kIdManager)) found = static_cast<IManager*>(&manager_);
+        if (out != nullptr) *out = found;
+        return found != nullptr ? 1 : 0;
+    }
+    int32_t AddRef() override { return 1; }
+    int32_t Release() override {
+        Record("Release");
+        delete this;
+        return 1;
+    }
+    int32_t PostMsg(IEsbMessage* message, IMessageService* sender) override {
+        IMessageService* target = sender == father_ ? child_ : father_;
+        if (target == nullptr || target->PostMsg(message, this) != 0) message->Release();
+        return 0;
+    }
+    int32_t SetFather(IMessageService* service) override {
+        Record("SetFather " + std::string(NameOf(service)));
+        father_ = service;
+        return 0;
+    }
+    int32_t SetChild(IMessageService* service) override {
+        Record("SetChild " + std::string(NameOf(service)));
+        child_ = service;
+        return 0;
+    }
+    int32_t JoinNeighbours() override {
+        Record("JoinNeighbours");
+        return 0;
+    }
+    const char* GetServiceName() override { return name_.c_str(); }
+    void SetServiceName(const char* name) override {
+        name_ = name != nullptr ? name : "";
+        Record("SetServiceName " + name_);
+    }
+    int32_t GetStatus() override { return 0; }
+    int32_t ReservedHookA() override { return 0; }
+    int32_t ReservedHookB() override { return 0; }
 
-  void Record(const std::string& call) {
-    if (echo_) std::fprintf(stderr, "recorder: %s\n", call.c_str());
-    calls_.push_back(call);
-  }
-  const std::vector<std::string>& calls() const { return calls_; }
-  void Echo() { echo_ = true; }
+    void Record(const std::string& call) {
+        if (echo_) std::fprintf(stderr, "recorder: %s\n", call.c_str());
+        calls_.push_back(call);
+    }
+    const std::vector<std::string>& calls() const { return calls_; }
+    void Echo() { echo_ = true; }
 
- protected:
-  IMessageService* father_ = nullptr;
-  IMessageService* child_ = nullptr;
+protected:
+    IMessageService* father_ = nullptr;
+    IMessageService* child_ = nullptr;
 
- private:
-  bool facets_;
-  bool echo_ = false;
-  std::string name_;
-  std::vector<std::string> calls_;
-  FakeIoC ioc_{*this};
-  FakeManager manager_{*this};
+private:
+    bool facets_;
+    bool echo_ = false;
+    std::string name_;
+    std::vector<std::string> calls_;
+    FakeIoC ioc_{*this};
+    FakeManager manager_{*this};
 };
 
-int32_t FakeIoC::QueryInterface(const char* id, void** out) { return service_.QueryInterface(id, out); }
+int32_t FakeIoC::QueryInterface(const char* id, void** out) {
+    return service_.QueryInterface(id, out);
+}
 
 int32_t FakeIoC::SetConfigObject(const char* kind, IConfigObject* node) {
-  IConfigObject* first = node != nullptr ? node->FirstChild() : nullptr;
-  const char* attribute = first != nullptr ? first->GetAttr("AppName") : nullptr;
-  service_.Record("SetConfigObject " + std::string(kind != nullptr ? kind : "(null)") +
-                  (attribute != nullptr ? " AppName=" + std::string(attribute) : std::string()) +
-                  (first == nullptr ? " (no children)" : ""));
-  if (node != nullptr) node->AddRef();
-  return 1;
+    IConfigObject* first = node != nullptr ? node->FirstChild() : nullptr;
+    const char* attribute = first != nullptr ? first->GetAttr("AppName") : nullptr;
+    service_.Record("SetConfigObject " + std::string(kind != nullptr ? kind : "(null)") +
+                    (attribute != nullptr ? " AppName=" + std::string(attribute) : std::string()) +
+                    (first == nullptr ? " (no children)" : ""));
+    if (node != nullptr) node->AddRef();
+    return 1;
 }
 
 int32_t FakeIoC::SetDependService(const char* id, void* service) {
-  service_.Record("SetDependService " + std::string(id != nullptr ? id : "(null)") +
-                  (service != nullptr ? "" : " (null)"));
-  return 1;
+    service_.Record("SetDependService " + std::string(id != nullptr ? id : "(null)") +
+                    (service != nullptr ? "" : " (null)"));
+    return 1;
 }
 
-int32_t FakeManager::QueryInterface(const char* id, void** out) { return service_.QueryInterface(id, out); }
+int32_t FakeManager::QueryInterface(const char* id, void** out) {
+    return service_.QueryInterface(id, out);
+}
 
 int32_t FakeManager::ProcessRequest(IMgrRequest* request, IMgrAnswer* answer) {
-  switch (request->GetInt("function_id")) {
-    case 0:
-      answer->AddField("function_id", 'I', 255, 4);
-      answer->AddField("function_name", 'S', 255, 4);
-      answer->AddInt(0);
-      answer->AddString("mf_GetFuncList");
-      answer->AddInt(1);
-      answer->AddString("mf_Calls");
-      return 0;
-    case 1:
-      answer->AddField("call", 'S', 255, 4);
-      for (const std::string& call : service_.calls()) answer->AddString(call.c_str());
-      return 0;
-    default:
-      return -1;
-  }
+    switch (request->GetInt("function_id")) {
+        case 0:
+            answer->AddField("function_id", 'I', 255, 4);
+            answer->AddField("function_name", 'S', 255, 4);
+            answer->AddInt(0);
+            answer->AddString("mf_GetFuncList");
+            answer->AddInt(1);
+            answer->AddString("mf_Calls");
+            return 0;
+        case 1:
+            answer->AddField("call", 'S', 255, 4);
+            for (const std::string& call : service_.calls()) answer->AddString(call.c_str());
+            return 0;
+        default:
+            return -1;
+    }
 }
 
 int32_t FakeManager::Control(int32_t code, int32_t arg1, int32_t arg2) {
-  service_.Record("Control " + std::to_string(code) + " " + std::to_string(arg1) + " " + std::to_string(arg2));
-  return 1;
+    service_.Record("Control " + std::to_string(code) + " " + std::to_string(arg1) + " " + std::to_string(arg2));
+    return 1;
 }
 
 // A message of the module's own making.
 class ForgedMessage final : public IEsbMessage {
- public:
-  int32_t QueryInterface(const char*, void** out) override {
-    if (out != nullptr) *out = nullptr;
-    return 0;
-  }
-  int32_t AddRef() override { return 1; }
-  int32_t Release() override { return 1; }  // owned by the Forger
-  IEsbItem* GetItem(int32_t) override { return &item_; }
-  int32_t IsExist(int32_t) override { return 0; }
-  int32_t AddTrace(const char*) override { return 0; }
+public:
+    int32_t QueryInterface(const char*, void** out) override {
+        if (out != nullptr) *out = nullptr;
+        return 0;
+    }
+    int32_t AddRef() override { return 1; }
+    int32_t Release() override { return 1; }  // owned by the Forger
+    IEsbItem* GetItem(int32_t) override { return &item_; }
+    int32_t IsExist(int32_t) override { return 0; }
+    int32_t AddTrace(const char*) override { return 0; }
 
- private:
-  class Item final : public IEsbItem {
-   public:
-    const char* GetString(int32_t) override { return ""; }
-    int32_t GetInt(int32_t) override { return 0; }
-    int32_t SetString(const char*, int32_t) override { return 0; }
-  } item_;
+private:
+    class Item final : public IEsbItem {
+    public:
+        const char* GetString(int32_t) override { return ""; }
+        int32_t GetInt(int32_t) override { return 0; }
+        int32_t SetString(const char*, int32_t) override { return 0; }
+    } item_;
 };
 
 class Forger final : public Fake {
- public:
-  int32_t PostMsg(IEsbMessage* message, IMessageService* sender) override {
-    Fake::PostMsg(message, sender);
-    if (child_ != nullptr) child_->PostMsg(&forged_, this);
-    return 0;
-  }
+public:
+    int32_t PostMsg(IEsbMessage* message, IMessageService* sender) override {
+        Fake::PostMsg(message, sender);
+        if (child_ != nullptr) child_->PostMsg(&forged_, this);
+        return 0;
+    }
 
- private:
-  ForgedMessage forged_;
+private:
+    ForgedMessage forged_;
 };
 
 class Holder final : public Fake {
- public:
-  ~Holder() override {
-    for (IEsbMessage* message : held_) message->Release();
-  }
-  int32_t PostMsg(IEsbMessage* message, IMessageService*) override {
-    held_.push_back(message);
-    return 0;
-  }
+public:
+    ~Holder() override {
+        for (IEsbMessage* message : held_) message->Release();
+    }
+    int32_t PostMsg(IEsbMessage* message, IMessageService*) override {
+        held_.push_back(message);
+        return 0;
+    }
 
- private:
-  std::vector<IEsbMessage*> held_;
+private:
+    std::vector<IEsbMessage*> held_;
 };
 
 class Refuser final : public Fake {
- public:
-  int32_t SetFather(IMessageService* service) override {
-    Fake::SetFather(service);
-    return Same(NameOf(service), "no") ? 5 : 0;
-  }
-  int32_t SetChild(IMessageService* service) override {
-    Fake::SetChild(service);
-    return Same(NameOf(service), "no") ? 4 : 0;
-  }
+public:
+    int32_t SetFather(IMessageService* service) override {
+        Fake::SetFather(service);
+        return Same(NameOf(service), "no") ? 5 : 0;
+    }
+    int32_t SetChild(IMessageService* service) override {
+        Fake::SetChild(service);
+        return Same(NameOf(service), "no") ? 4 : 0;
+    }
 };
 
 int32_t Init(IKnown* service, void*) {
-  if (service == nullptr) return 1;
-  static_cast<Fake*>(static_cast<IMessageService*>(service))->Record("init");
-  return 0;
+    if (service == nullptr) return 1;
+    static_cast<Fake*>(static_cast<IMessageService*>(service))->Record("init");
+    return 0;
 }
 
 int32_t RefuserInit(IKnown* service, void* arg) {
-  const int32_t result = Init(service, arg);
-  if (result != 0) return result;
-  return Same(static_cast<IMessageService*>(service)->GetServiceName(), "no") ? 7 : 0;
+    const int32_t result = Init(service, arg);
+    if (result != 0) return result;
+    return Same(static_cast<IMessageService*>(service)->GetServiceName(), "no") ? 7 : 0;
 }
 
-const char* DependOnFactory(void*) { return tiber::kDepMsgFactory; }
-const char* DependOnLog(void*) { return tiber::kDepLog; }
+const char* DependOnFactory(void*) {
+    return tiber::kDepMsgFactory;
+}
+const char* DependOnLog(void*) {
+    return tiber::kDepLog;
+}
 
 int32_t Fill(int32_t index, ModuleInfo* record, const char* name, TiberInstanceFn instance,
              TiberDependFn depend = &DependOnFactory, TiberInitFn init = &Init) {
-  if (index != 0) return 0;
-  if (record == nullptr) return 1;
-  record->name = name;
-  record->version = 1;
-  record->init = init;
-  record->instance = instance;
-  record->depend = depend;
-  record->buildStamp = "Jan  1 2000 00:00:00";
-  return 1;
+    if (index != 0) return 0;
+    if (record == nullptr) return 1;
+    record->name = name;
+    record->version = 1;
+    record->init = init;
+    record->instance = instance;
+    record->depend = depend;
+    record->buildStamp = "Jan  1 2000 00:00:00";
+    return 1;
 }
 
 }  // namespace
 
 FAKE_API int32_t GetNoEntryZeroInfo(int32_t index, ModuleInfo* record) {
-  // Entry 1 exists; entry 0, the one a host reads, does not.
-  return index == 1 ? Fill(0, record, "noentryzero", [] { return static_cast<IKnown*>(new Fake()); }) : 0;
+    // Entry 1 exists; entry 0, the one a host reads, does not.
+    return index == 1 ? Fill(0, record, "noentryzero", [] { return static_cast<IKnown*>(new Fake()); }) : 0;
 }
 
 FAKE_API int32_t GetHalfRecordInfo(int32_t index, ModuleInfo* record) {
-  if (index != 0) return 0;
-  if (record != nullptr) record->name = "halfrecord";
-  return 1;
+    if (index != 0) return 0;
+    if (record != nullptr) record->name = "halfrecord";
+    return 1;
 }
 
 FAKE_API int32_t GetNoFacetsInfo(int32_t index, ModuleInfo* record) {
-  return Fill(index, record, "nofacets", [] { return static_cast<IKnown*>(new Fake(false)); });
+    return Fill(index, record, "nofacets", [] { return static_cast<IKnown*>(new Fake(false)); });
 }
 
 FAKE_API int32_t GetRecorderInfo(int32_t index, ModuleInfo* record) {
-  return Fill(
-      index, record, "recorder",
-      [] {
-        auto* fake = new Fake();
-        fake->Echo();
-        return static_cast<IKnown*>(fake);
-      },
-      &DependOnLog);
+    return Fill(
+        index, record, "recorder",
+        [] {
+            auto* fake = new Fake();
+            fake->Echo();
+            return static_cast<IKnown*>(fake);
+        },
+        &DependOnLog);
 }
 
 FAKE_API int32_t GetForgerInfo(int32_t index, ModuleInfo* record) {
-  return Fill(index, record, "forger", [] { return static_cast<IKnown*>(new Forger()); });
+    return Fill(index, record, "forger", [] { return static_cast<IKnown*>(new Forger()); });
 }
 
 FAKE_API int32_t GetHolderInfo(int32_t index, ModuleInfo* record) {
-  return Fill(index, record, "holder", [] { return static_cast<IKnown*>(new Holder()); });
+    return Fill(index, record, "holder", [] { return static_cast<IKnown*>(new Holder()); });
 }
 
 FAKE_API int32_t GetNoServiceInfo(int32_t index, ModuleInfo* record) {
-  return Fill(index, record, "noservice", [] { return static_cast<IKnown*>(nullptr); });
+    return Fill(index, record, "noservice", [] { return static_cast<IKnown*>(nullptr); });
 }
 
 FAKE_API int32_t GetRefuserInfo(int32_t index, ModuleInfo* record) {
-  return Fill(
-      index, record, "refuser", [] { return static_cast<IKnown*>(new Refuser()); }, &DependOnFactory, &RefuserInit);
+    return Fill(
+        index, record, "refuser", [] { return static_cast<IKnown*>(new Refuser()); }, &DependOnFactory, &RefuserInit);
 }

@@ -104,7 +104,15 @@ void CheckInt(int64_t got, int64_t want, int line, const char* what) {
 void CheckText(const char* got, const char* want, int line, const char* what) {
     if (Count(Equal(got, want))) return;
     Line out;
-    out.Add("msvc_host.cpp:").AddInt(line).Add(": ").Add(what).Add(" is \"").Add(got).Add("\", expected \"").Add(want).Add("\"");
+    out.Add("msvc_host.cpp:")
+        .AddInt(line)
+        .Add(": ")
+        .Add(what)
+        .Add(" is \"")
+        .Add(got)
+        .Add("\", expected \"")
+        .Add(want)
+        .Add("\"");
     out.Write();
 }
 
@@ -160,11 +168,16 @@ public:
     int32_t Release() override { return ++releases, 0; }
     IEsbItem* GetItem(int32_t tag) override {
         switch (tag) {
-            case 3: return &code;
-            case 19: return &number;
-            case 20: return &text;
-            case 100: return &destination;
-            default: return ++otherTags, &other;
+            case 3:
+                return &code;
+            case 19:
+                return &number;
+            case 20:
+                return &text;
+            case 100:
+                return &destination;
+            default:
+                return ++otherTags, &other;
         }
     }
     int32_t IsExist(int32_t tag) override {
@@ -401,8 +414,7 @@ struct Module {
 };
 
 // A management request: its result, columns and cells as expected.
-void Manage(int line, IManager* manager, Request request, const char* columns, const char* values,
-            int32_t result = 0) {
+void Manage(int line, IManager* manager, Request request, const char* columns, const char* values, int32_t result = 0) {
     Answer answer;
     CheckInt(manager->ProcessRequest(&request, &answer), result, line, "ProcessRequest result");
     CheckText(answer.columns, columns, line, "answer columns");
@@ -518,8 +530,8 @@ struct RelayCase {
     int32_t code;
     bool withNumber;
     int32_t number;
-    Endpoint* to;         // null: released and counted
-    const char* text;     // item 20 after the relay
+    Endpoint* to;      // null: released and counted
+    const char* text;  // item 20 after the relay
     int line;
 };
 
@@ -573,8 +585,8 @@ struct Worker {
     int32_t* go;
     int32_t* running;
     int32_t relays;
-    int32_t notZero;     // PostMsg results other than 0
-    int32_t badText;     // item 20 neither the old text nor a whole table text
+    int32_t notZero;  // PostMsg results other than 0
+    int32_t badText;  // item 20 neither the old text nor a whole table text
     int32_t released;
     int32_t rewritten;
     int32_t unchanged;
@@ -662,8 +674,13 @@ void RelayWhileTheTableChanges(const Module& m, Endpoint& father, Endpoint& back
     CHECK_INT(backend.Posts() - posted, relays);
     CHECK(backend.lastSender == m.bus);
     Line out;
-    out.Add("msvc_host: ").AddInt(relays).Add(" relays on ").AddInt(kThreads).Add(" threads during ")
-        .AddInt(rounds * 3).Add(" table changes");
+    out.Add("msvc_host: ")
+        .AddInt(relays)
+        .Add(" relays on ")
+        .AddInt(kThreads)
+        .Add(" threads during ")
+        .AddInt(rounds * 3)
+        .Add(" table changes");
     out.Write();
 }
 
@@ -818,8 +835,7 @@ int Run() {
 
     // The table through the management functions.
     MANAGE(m.manager, Request(3, "42", "forty-two"), kResultColumn, "'successful'");
-    MANAGE(m.manager, Request(2), kTableColumns,
-           "-5|'negative'|7|'seven'|42|'forty-two'|1001|'The account is locked'");
+    MANAGE(m.manager, Request(2), kTableColumns, "-5|'negative'|7|'seven'|42|'forty-two'|1001|'The account is locked'");
     Relay(m, endpoints, count, {&gateway, "backend", 1, true, 42, &backend, "forty-two", __LINE__});
     MANAGE(m.manager, Request(3, "42", "XLII"), kResultColumn, "'successful'");
     Relay(m, endpoints, count, {&gateway, "backend", 1, true, 42, &backend, "XLII", __LINE__});
@@ -853,8 +869,9 @@ int Run() {
     CHECK_INT(m.manager->Control(2, 0, 0), 1);
     calls.Clear();
     CHECK_INT(m.bus->JoinNeighbours(), 0);
-    CHECK_TEXT(calls.text,
-               "gateway.SetChild(backend) backend.SetFather(gateway) gateway.SetChild(audit) audit.SetFather(gateway) ");
+    CHECK_TEXT(
+        calls.text,
+        "gateway.SetChild(backend) backend.SetFather(gateway) gateway.SetChild(audit) audit.SetFather(gateway) ");
     MANAGE(m.manager, Request(6), kPipeColumns, "");
     calls.Clear();
     CHECK_INT(m.bus->JoinNeighbours(), 0);
@@ -874,4 +891,6 @@ int Run() {
 }  // namespace
 
 // The entry point (lld-link /entry:HostMain): no C runtime runs before it.
-extern "C" void HostMain() { ExitProcess(static_cast<unsigned>(Run())); }
+extern "C" void HostMain() {
+    ExitProcess(static_cast<unsigned>(Run()));
+}

@@ -10,7 +10,9 @@
 extern "C" {
 
 // A call through a slot that no class filled: the host is broken.
-int _purecall() { ExitProcess(70); }
+int _purecall() {
+    ExitProcess(70);
+}
 
 // rep movsb/stosb, written in assembly so that the compiler cannot turn
 // them back into calls of themselves.

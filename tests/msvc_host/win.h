@@ -18,8 +18,8 @@ __declspec(dllimport) HANDLE GetStdHandle(DWORD which);
 __declspec(dllimport) BOOL WriteFile(HANDLE file, const void* data, DWORD size, DWORD* written, void* overlapped);
 [[noreturn]] __declspec(dllimport) void ExitProcess(unsigned code);
 __declspec(dllimport) wchar_t* GetCommandLineW();
-__declspec(dllimport) HANDLE CreateThread(void* security, size_t stackSize, ThreadProc start, void* arg, DWORD flags,
-                                          DWORD* id);
+__declspec(dllimport) HANDLE
+    CreateThread(void* security, size_t stackSize, ThreadProc start, void* arg, DWORD flags, DWORD* id);
 __declspec(dllimport) DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds);
 __declspec(dllimport) BOOL CloseHandle(HANDLE object);
 __declspec(dllimport) void Sleep(DWORD milliseconds);

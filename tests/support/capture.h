@@ -36,8 +36,7 @@ public:
     std::string Text() {
         if (!m_open) return std::string();
         m_open = false;
-        return S == Stream::kStdout ? testing::internal::GetCapturedStdout()
-                                    : testing::internal::GetCapturedStderr();
+        return S == Stream::kStdout ? testing::internal::GetCapturedStdout() : testing::internal::GetCapturedStderr();
     }
 
 private:

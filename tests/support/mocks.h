@@ -53,7 +53,7 @@ public:
 class MockMsgQueue : public IMsgQueue {
 public:
     MOCK_METHOD(IEsbMessage*, Pop, (int32_t timeoutMs, IMessageService** sender), (override));
-    MOCK_METHOD(int32_t, Push, (IEsbMessage* message, IMessageService* sender), (override));
+    MOCK_METHOD(int32_t, Push, (IEsbMessage * message, IMessageService* sender), (override));
     MOCK_METHOD(int32_t, GetMsgCount, (), (override));
     MOCK_METHOD(int32_t, GetMaxMsgCount, (), (override));
     MOCK_METHOD(int32_t, SetMaxWaiting, (int32_t n), (override));
@@ -64,7 +64,7 @@ public:
 class MockMsgFactory : public IMsgFactory {
 public:
     MOCK_METHOD(IMsgQueue*, CreateQueue, (), (override));
-    MOCK_METHOD(int32_t, DestroyQueue, (IMsgQueue* queue), (override));
+    MOCK_METHOD(int32_t, DestroyQueue, (IMsgQueue * queue), (override));
 };
 
 class MockMgrRequest : public IMgrRequest {
@@ -85,9 +85,9 @@ public:
     MOCK_METHOD(int32_t, QueryInterface, (const char* id, void** out), (override));
     MOCK_METHOD(int32_t, AddRef, (), (override));
     MOCK_METHOD(int32_t, Release, (), (override));
-    MOCK_METHOD(int32_t, PostMsg, (IEsbMessage* message, IMessageService* sender), (override));
-    MOCK_METHOD(int32_t, SetFather, (IMessageService* service), (override));
-    MOCK_METHOD(int32_t, SetChild, (IMessageService* service), (override));
+    MOCK_METHOD(int32_t, PostMsg, (IEsbMessage * message, IMessageService* sender), (override));
+    MOCK_METHOD(int32_t, SetFather, (IMessageService * service), (override));
+    MOCK_METHOD(int32_t, SetChild, (IMessageService * service), (override));
     MOCK_METHOD(int32_t, JoinNeighbours, (), (override));
     MOCK_METHOD(const char*, GetServiceName, (), (override));
     MOCK_METHOD(void, SetServiceName, (const char* name), (override));
@@ -110,7 +110,7 @@ public:
     MOCK_METHOD(int32_t, QueryInterface, (const char* id, void** out), (override));
     MOCK_METHOD(int32_t, AddRef, (), (override));
     MOCK_METHOD(int32_t, Release, (), (override));
-    MOCK_METHOD(int32_t, ProcessRequest, (IMgrRequest* request, IMgrAnswer* answer), (override));
+    MOCK_METHOD(int32_t, ProcessRequest, (IMgrRequest * request, IMgrAnswer* answer), (override));
     MOCK_METHOD(int32_t, ManagerHook, (void* arg), (override));
     MOCK_METHOD(int32_t, Control, (int32_t code, int32_t arg1, int32_t arg2), (override));
 };

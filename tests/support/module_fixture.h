@@ -28,8 +28,8 @@
 #include "host/manager.h"
 #include "host/message.h"
 #include "host/module_loader.h"
-#include "host/session.h"
 #include "host/queue.h"
+#include "host/session.h"
 #include "tiber/tiber.h"
 
 #ifndef TIBER_MODULE_PATH
@@ -80,11 +80,20 @@ inline std::string XmlEscaped(const std::string& text) {
     std::string out;
     for (char c : text) {
         switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            default: out += c;
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            default:
+                out += c;
         }
     }
     return out;

@@ -91,16 +91,36 @@ inline testing::Matcher<int32_t> ResultIs(const ResultCodes& codes, int32_t expe
     return testing::MakeMatcher(new ResultMatcher(codes, expected));
 }
 
-inline testing::Matcher<int32_t> Succeeded() { return ResultIs(WiringCodes(), 0); }
-inline testing::Matcher<int32_t> InitSucceeded() { return ResultIs(InitCodes(), 0); }
-inline testing::Matcher<int32_t> InitFailed() { return ResultIs(InitCodes(), 1); }
-inline testing::Matcher<int32_t> Found() { return ResultIs(LookupCodes(), 1); }
-inline testing::Matcher<int32_t> NotFound() { return ResultIs(LookupCodes(), 0); }
-inline testing::Matcher<int32_t> FacetDone() { return ResultIs(FacetCodes(), 1); }
-inline testing::Matcher<int32_t> Ran() { return ResultIs(ManagementCodes(), 0); }
-inline testing::Matcher<int32_t> NotRun() { return ResultIs(ManagementCodes(), -1); }
-inline testing::Matcher<int32_t> TakenOver() { return ResultIs(PostCodes(), 0); }
-inline testing::Matcher<int32_t> LeftWithCaller() { return ResultIs(PostCodes(), 1); }
+inline testing::Matcher<int32_t> Succeeded() {
+    return ResultIs(WiringCodes(), 0);
+}
+inline testing::Matcher<int32_t> InitSucceeded() {
+    return ResultIs(InitCodes(), 0);
+}
+inline testing::Matcher<int32_t> InitFailed() {
+    return ResultIs(InitCodes(), 1);
+}
+inline testing::Matcher<int32_t> Found() {
+    return ResultIs(LookupCodes(), 1);
+}
+inline testing::Matcher<int32_t> NotFound() {
+    return ResultIs(LookupCodes(), 0);
+}
+inline testing::Matcher<int32_t> FacetDone() {
+    return ResultIs(FacetCodes(), 1);
+}
+inline testing::Matcher<int32_t> Ran() {
+    return ResultIs(ManagementCodes(), 0);
+}
+inline testing::Matcher<int32_t> NotRun() {
+    return ResultIs(ManagementCodes(), -1);
+}
+inline testing::Matcher<int32_t> TakenOver() {
+    return ResultIs(PostCodes(), 0);
+}
+inline testing::Matcher<int32_t> LeftWithCaller() {
+    return ResultIs(PostCodes(), 1);
+}
 
 }  // namespace tiber_test
 

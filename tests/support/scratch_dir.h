@@ -47,9 +47,13 @@ public:
     ScratchDir& operator=(const ScratchDir&) = delete;
 
     // The directory, without a separator at the end.
-    std::string path() const { return m_path.string(); }
+    std::string path() const {
+        return m_path.string();
+    }
     // The path of `name` inside the directory.
-    std::string File(const std::string& name) const { return (m_path / name).string(); }
+    std::string File(const std::string& name) const {
+        return (m_path / name).string();
+    }
     // Writes `text` to `name` as bytes, making the directories it names,
     // and answers its path.
     std::string Write(const std::string& name, const std::string& text) const {

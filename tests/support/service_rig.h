@@ -49,7 +49,7 @@ private:
 
 // The common configuration ("pub") with a complete identity.
 inline std::unique_ptr<host::ConfigDocument> PubConfig(const std::string& appName = "App",
-                                                        const std::string& appId = "0042") {
+                                                       const std::string& appId = "0042") {
     return host::ConfigDocument::FromString("<pub><AppInfo AppName=\"" + appName + "\" AppID=\"" + appId +
                                             "\" SvrName=\"svr\" SvrID=\"7\"/></pub>");
 }

@@ -146,6 +146,8 @@ private:
 inline const CMessageServiceImpl& CMessageServiceImplTestAccess::Base() const {
     return static_cast<const tiber_test::TestService&>(*this);
 }
-inline CMessageServiceImpl& CMessageServiceImplTestAccess::Base() { return static_cast<tiber_test::TestService&>(*this); }
+inline CMessageServiceImpl& CMessageServiceImplTestAccess::Base() {
+    return static_cast<tiber_test::TestService&>(*this);
+}
 
 #endif

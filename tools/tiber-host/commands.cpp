@@ -26,59 +26,59 @@ using refhost::Error;
 using refhost::Quoted;
 
 refhost::HostOptions HostOptionsOf(const Options& options) {
-  refhost::HostOptions result;
-  result.search = options.search;
-  result.settleTimeout = std::chrono::milliseconds(options.waitMs);
-  result.trace = options.verbose ? &std::cerr : nullptr;
-  return result;
+    refhost::HostOptions result;
+    result.search = options.search;
+    result.settleTimeout = std::chrono::milliseconds(options.waitMs);
+    result.trace = options.verbose ? &std::cerr : nullptr;
+    return result;
 }
 
 std::string Join(const std::vector<std::string>& names) {
-  std::string text;
-  for (const std::string& name : names) text += (text.empty() ? "" : ", ") + name;
-  return text;
+    std::string text;
+    for (const std::string& name : names) text += (text.empty() ? "" : ", ") + name;
+    return text;
 }
 
 // The function's number, resolving a name through function 0.
 int32_t Resolve(refhost::Host& host, const std::string& service, const FunctionRef& function) {
-  if (function.number) return *function.number;
-  const std::map<int32_t, std::string>& functions = host.Functions(service);
-  std::vector<std::string> names;
-  for (const auto& [number, name] : functions) {
-    if (name == function.name) return number;
-    names.push_back(name);
-  }
-  throw Error("service " + Quoted(service) + " has no management function " + Quoted(function.name) +
-              (names.empty() ? std::string(" (its function 0 lists none)") : " (it offers: " + Join(names) + ")"));
+    if (function.number) return *function.number;
+    const std::map<int32_t, std::string>& functions = host.Functions(service);
+    std::vector<std::string> names;
+    for (const auto& [number, name] : functions) {
+        if (name == function.name) return number;
+        names.push_back(name);
+    }
+    throw Error("service " + Quoted(service) + " has no management function " + Quoted(function.name) +
+                (names.empty() ? std::string(" (its function 0 lists none)") : " (it offers: " + Join(names) + ")"));
 }
 
 std::string NameOf(refhost::Host& host, const std::string& service, int32_t number) {
-  const std::map<int32_t, std::string>& functions = host.Functions(service);
-  const auto it = functions.find(number);
-  return it == functions.end() ? std::string() : it->second;
+    const std::map<int32_t, std::string>& functions = host.Functions(service);
+    const auto it = functions.find(number);
+    return it == functions.end() ? std::string() : it->second;
 }
 
 struct Outcome {
-  int32_t number;
-  std::string name;
-  int32_t result;
-  host::MgrAnswer answer;
-  // The parameter names the function read, given or not.
-  std::set<std::string, std::less<>> asked;
+    int32_t number;
+    std::string name;
+    int32_t result;
+    host::MgrAnswer answer;
+    // The parameter names the function read, given or not.
+    std::set<std::string, std::less<>> asked;
 };
 
 Outcome Manage(refhost::Host& host, const std::string& service, int32_t function,
                const std::vector<std::pair<std::string, std::string>>& params) {
-  Outcome outcome;
-  outcome.number = function;
-  outcome.name = NameOf(host, service, outcome.number);
-  host::MgrRequest request;
-  request.SetInt(tiber::kFunctionIdField, outcome.number);
-  for (const auto& [name, value] : params) request.Set(name, value);
-  outcome.result = host.Request(service, request, outcome.answer);
-  outcome.asked = request.asked();
-  outcome.asked.erase(tiber::kFunctionIdField);
-  return outcome;
+    Outcome outcome;
+    outcome.number = function;
+    outcome.name = NameOf(host, service, outcome.number);
+    host::MgrRequest request;
+    request.SetInt(tiber::kFunctionIdField, outcome.number);
+    for (const auto& [name, value] : params) request.Set(name, value);
+    outcome.result = host.Request(service, request, outcome.answer);
+    outcome.asked = request.asked();
+    outcome.asked.erase(tiber::kFunctionIdField);
+    return outcome;
 }
 
 // Tells, one line each, which parameters were given more than once (the
@@ -87,45 +87,45 @@ Outcome Manage(refhost::Host& host, const std::string& service, int32_t function
 // a host may pass parameters that a function does not know.
 void WarnAboutParameters(std::ostream& err, const std::string& where, const Outcome& outcome,
                          const std::vector<std::pair<std::string, std::string>>& params) {
-  const std::string function = outcome.name.empty() ? "function " + std::to_string(outcome.number) : outcome.name;
-  std::string reads;
-  for (const std::string& name : outcome.asked) reads += (reads.empty() ? "" : ", ") + Quoted(name);
-  std::set<std::string, std::less<>> told;
-  for (std::size_t i = 0; i < params.size(); ++i) {
-    const std::string& name = params[i].first;
-    if (!told.insert(name).second) continue;
-    std::size_t times = 0;
-    const std::string* last = nullptr;
-    for (const auto& [other, value] : params) {
-      if (other != name) continue;
-      ++times;
-      last = &value;
+    const std::string function = outcome.name.empty() ? "function " + std::to_string(outcome.number) : outcome.name;
+    std::string reads;
+    for (const std::string& name : outcome.asked) reads += (reads.empty() ? "" : ", ") + Quoted(name);
+    std::set<std::string, std::less<>> told;
+    for (std::size_t i = 0; i < params.size(); ++i) {
+        const std::string& name = params[i].first;
+        if (!told.insert(name).second) continue;
+        std::size_t times = 0;
+        const std::string* last = nullptr;
+        for (const auto& [other, value] : params) {
+            if (other != name) continue;
+            ++times;
+            last = &value;
+        }
+        if (times > 1) {
+            err << "tiber-host: warning: " << where << "parameter " << Quoted(name) << " is given " << times
+                << " times; the request carries the last, " << Quoted(*last) << '\n';
+        }
+        if (outcome.asked.count(name) == 0) {
+            err << "tiber-host: warning: " << where << function << " does not read parameter " << Quoted(name)
+                << " (it reads " << (reads.empty() ? std::string("none") : reads) << ")\n";
+        }
     }
-    if (times > 1) {
-      err << "tiber-host: warning: " << where << "parameter " << Quoted(name) << " is given " << times
-          << " times; the request carries the last, " << Quoted(*last) << '\n';
-    }
-    if (outcome.asked.count(name) == 0) {
-      err << "tiber-host: warning: " << where << function << " does not read parameter " << Quoted(name)
-          << " (it reads " << (reads.empty() ? std::string("none") : reads) << ")\n";
-    }
-  }
-  err.flush();
+    err.flush();
 }
 
 // Whether an answer says that the request was carried out: the function
 // returned 0 and, where the answer has a "result" column, every row of it
 // says "successful".
 bool Succeeded(const Outcome& outcome) {
-  if (outcome.result != 0) return false;
-  for (const host::AnswerColumn& column : outcome.answer.columns()) {
-    if (column.name != "result") continue;
-    for (std::size_t row = 0; row < outcome.answer.rowCount(); ++row) {
-      const host::AnswerValue* value = outcome.answer.At(row, "result");
-      if (value == nullptr || value->ToString() != "successful") return false;
+    if (outcome.result != 0) return false;
+    for (const host::AnswerColumn& column : outcome.answer.columns()) {
+        if (column.name != "result") continue;
+        for (std::size_t row = 0; row < outcome.answer.rowCount(); ++row) {
+            const host::AnswerValue* value = outcome.answer.At(row, "result");
+            if (value == nullptr || value->ToString() != "successful") return false;
+        }
     }
-  }
-  return true;
+    return true;
 }
 
 constexpr char kListing[] = "mf_GetTransformTable";
@@ -134,226 +134,228 @@ constexpr char kListing[] = "mf_GetTransformTable";
 // that does not offer the function is told on `err` and left out.
 std::vector<std::pair<std::string, host::MgrAnswer>> Listings(refhost::Host& host, const refhost::HostConfig& config,
                                                               std::ostream& err) {
-  std::vector<std::pair<std::string, host::MgrAnswer>> listings;
-  for (const std::string& service : config.ModuleNames()) {
-    int32_t number = 0;
-    try {
-      number = Resolve(host, service, FunctionRef{std::nullopt, kListing});
-    } catch (const Error& error) {
-      err << "tiber-host: warning: --transforms: " << error.what() << '\n';
-      continue;
+    std::vector<std::pair<std::string, host::MgrAnswer>> listings;
+    for (const std::string& service : config.ModuleNames()) {
+        int32_t number = 0;
+        try {
+            number = Resolve(host, service, FunctionRef{std::nullopt, kListing});
+        } catch (const Error& error) {
+            err << "tiber-host: warning: --transforms: " << error.what() << '\n';
+            continue;
+        }
+        Outcome outcome = Manage(host, service, number, {});
+        listings.emplace_back(service, std::move(outcome.answer));
     }
-    Outcome outcome = Manage(host, service, number, {});
-    listings.emplace_back(service, std::move(outcome.answer));
-  }
-  return listings;
+    return listings;
 }
 
 // Reports what is left, and says loudly when a message went missing;
 // `listings` (--transforms) follow the summary.
 int Finish(refhost::Host& host, Report& report, std::ostream& out,
            const std::vector<std::pair<std::string, host::MgrAnswer>>& listings = {}) {
-  host.Stop();
-  report.Events(host.ledger().TakeEvents());
-  const refhost::Counts counts = host.ledger().counts();
-  report.Summary(counts);
-  for (const auto& [service, answer] : listings) report.Transforms(service, answer, listings.size() > 1);
-  out.flush();
-  if (counts.accounted()) return kExitOk;
-  std::cerr << "tiber-host: ACCOUNTING MISMATCH: posted " << counts.posted << " but delivered "
-            << counts.delivered << " + refused " << counts.refused << " + unrouted " << counts.unrouted
-            << " = " << counts.delivered + counts.refused + counts.unrouted;
-  if (counts.pending() != 0) std::cerr << "; " << counts.pending() << " still held by a module";
-  if (counts.stray != 0) std::cerr << "; " << counts.stray << " stray deliveries";
-  std::cerr << '\n';
-  return kExitFound;
+    host.Stop();
+    report.Events(host.ledger().TakeEvents());
+    const refhost::Counts counts = host.ledger().counts();
+    report.Summary(counts);
+    for (const auto& [service, answer] : listings) report.Transforms(service, answer, listings.size() > 1);
+    out.flush();
+    if (counts.accounted()) return kExitOk;
+    std::cerr << "tiber-host: ACCOUNTING MISMATCH: posted " << counts.posted << " but delivered " << counts.delivered
+              << " + refused " << counts.refused << " + unrouted " << counts.unrouted << " = "
+              << counts.delivered + counts.refused + counts.unrouted;
+    if (counts.pending() != 0) std::cerr << "; " << counts.pending() << " still held by a module";
+    if (counts.stray != 0) std::cerr << "; " << counts.stray << " stray deliveries";
+    std::cerr << '\n';
+    return kExitFound;
 }
 
 // Checks step `text` of `steps` and resolves its function name, which the
 // running services answer; throws Error naming the line.
-Step CheckedStep(refhost::Host& host, const refhost::HostConfig& config, const StepFile& steps,
-                 const std::string& text, int64_t line, int32_t* function) {
-  Step step = ReadStep(text, steps.source(), line, config);
-  if (step.kind != Step::Kind::kMgr) return step;
-  try {
-    *function = Resolve(host, step.service, step.function);
-  } catch (const Error& error) {
-    throw Error(refhost::Where(steps.source(), line) + ": " + error.what());
-  }
-  return step;
+Step CheckedStep(refhost::Host& host, const refhost::HostConfig& config, const StepFile& steps, const std::string& text,
+                 int64_t line, int32_t* function) {
+    Step step = ReadStep(text, steps.source(), line, config);
+    if (step.kind != Step::Kind::kMgr) return step;
+    try {
+        *function = Resolve(host, step.service, step.function);
+    } catch (const Error& error) {
+        throw Error(refhost::Where(steps.source(), line) + ": " + error.what());
+    }
+    return step;
 }
 
 }  // namespace
 
 int Run(const std::string& configPath, const std::string& messagesPath, const Options& options) {
-  const refhost::HostConfig config = refhost::HostConfig::Load(configPath);
-  StepFile steps(messagesPath);
+    const refhost::HostConfig config = refhost::HostConfig::Load(configPath);
+    StepFile steps(messagesPath);
 
-  refhost::Host host(config, HostOptionsOf(options));
-  host.Start();
-  Progress progress(std::cerr, options.progress);
-  // What goes to a terminal that shows the progress line erases it first.
-  ClearsProgress outBuffer(progress, std::cout.rdbuf());
-  ClearsProgress errBuffer(progress, std::cerr.rdbuf());
-  std::ostream out(options.progress && options.outputIsTerminal ? &outBuffer : std::cout.rdbuf());
-  std::ostream err(options.progress ? &errBuffer : std::cerr.rdbuf());
-  const std::unique_ptr<Report> report = MakeReport(out, options.json);
-  report->Started(host.services());
-  out.flush();
+    refhost::Host host(config, HostOptionsOf(options));
+    host.Start();
+    Progress progress(std::cerr, options.progress);
+    // What goes to a terminal that shows the progress line erases it first.
+    ClearsProgress outBuffer(progress, std::cout.rdbuf());
+    ClearsProgress errBuffer(progress, std::cerr.rdbuf());
+    std::ostream out(options.progress && options.outputIsTerminal ? &outBuffer : std::cout.rdbuf());
+    std::ostream err(options.progress ? &errBuffer : std::cerr.rdbuf());
+    const std::unique_ptr<Report> report = MakeReport(out, options.json);
+    report->Started(host.services());
+    out.flush();
 
-  std::string text;
-  int64_t line = 0;
-  int32_t function = 0;
-  uint64_t total = 0;  // 0: a stream, played as it comes
-  const bool checkFirst = steps.replayable();
-  if (checkFirst) {
-    // Every line of a file is checked, function names included, before the
-    // first is played; only the count is kept.
-    while (steps.Next(text, &line)) {
-      if (IsSkipped(text)) continue;
-      CheckedStep(host, config, steps, text, line, &function);
-      ++total;
-      progress.Checked(line, steps.bytesRead(), steps.size());
+    std::string text;
+    int64_t line = 0;
+    int32_t function = 0;
+    uint64_t total = 0;  // 0: a stream, played as it comes
+    const bool checkFirst = steps.replayable();
+    if (checkFirst) {
+        // Every line of a file is checked, function names included, before the
+        // first is played; only the count is kept.
+        while (steps.Next(text, &line)) {
+            if (IsSkipped(text)) continue;
+            CheckedStep(host, config, steps, text, line, &function);
+            ++total;
+            progress.Checked(line, steps.bytesRead(), steps.size());
+        }
+        steps.Rewind();
     }
-    steps.Rewind();
-  }
 
-  uint64_t played = 0;
-  try {
-    while (steps.Next(text, &line)) {
-      if (IsSkipped(text)) continue;
-      Step step;
-      if (checkFirst) {
-        try {
-          step = CheckedStep(host, config, steps, text, line, &function);
-        } catch (const Error& error) {
-          throw Error(std::string(error.what()) + " (the script changed after it was checked)");
+    uint64_t played = 0;
+    try {
+        while (steps.Next(text, &line)) {
+            if (IsSkipped(text)) continue;
+            Step step;
+            if (checkFirst) {
+                try {
+                    step = CheckedStep(host, config, steps, text, line, &function);
+                } catch (const Error& error) {
+                    throw Error(std::string(error.what()) + " (the script changed after it was checked)");
+                }
+            } else {
+                step = CheckedStep(host, config, steps, text, line, &function);
+            }
+            switch (step.kind) {
+                case Step::Kind::kNote:
+                    report->Note(step.line, step.text);
+                    break;
+                case Step::Kind::kPost: {
+                    const uint64_t serial = host.Post(step.from, step.to, step.items);
+                    report->Posted(step.line, serial, step.from, step.to, step.items);
+                    report->Events(host.ledger().TakeEvents());
+                    if (!host.ledger().Released(serial)) report->Pending(serial);
+                    break;
+                }
+                case Step::Kind::kMgr: {
+                    const Outcome outcome = Manage(host, step.service, function, step.params);
+                    WarnAboutParameters(err, refhost::Where(steps.source(), step.line) + ": ", outcome, step.params);
+                    report->Answer(step.line, step.service, outcome.number, outcome.name, outcome.result,
+                                   outcome.answer);
+                    report->Events(host.ledger().TakeEvents());
+                    break;
+                }
+            }
+            out.flush();
+            progress.Played(++played, total);
         }
-      } else {
-        step = CheckedStep(host, config, steps, text, line, &function);
-      }
-      switch (step.kind) {
-        case Step::Kind::kNote:
-          report->Note(step.line, step.text);
-          break;
-        case Step::Kind::kPost: {
-          const uint64_t serial = host.Post(step.from, step.to, step.items);
-          report->Posted(step.line, serial, step.from, step.to, step.items);
-          report->Events(host.ledger().TakeEvents());
-          if (!host.ledger().Released(serial)) report->Pending(serial);
-          break;
-        }
-        case Step::Kind::kMgr: {
-          const Outcome outcome = Manage(host, step.service, function, step.params);
-          WarnAboutParameters(err, refhost::Where(steps.source(), step.line) + ": ", outcome, step.params);
-          report->Answer(step.line, step.service, outcome.number, outcome.name, outcome.result, outcome.answer);
-          report->Events(host.ledger().TakeEvents());
-          break;
-        }
-      }
-      out.flush();
-      progress.Played(++played, total);
+    } catch (const Error&) {
+        // What was played is accounted for before the error is told.
+        progress.Done();
+        Finish(host, *report, out);
+        throw;
     }
-  } catch (const Error&) {
-    // What was played is accounted for before the error is told.
     progress.Done();
-    Finish(host, *report, out);
-    throw;
-  }
-  progress.Done();
-  if (!options.transforms) return Finish(host, *report, out);
-  return Finish(host, *report, out, Listings(host, config, err));
+    if (!options.transforms) return Finish(host, *report, out);
+    return Finish(host, *report, out, Listings(host, config, err));
 }
 
 int Mgr(const std::string& configPath, const std::string& function, const std::vector<std::string>& params,
         const std::string& service, const Options& options) {
-  const refhost::HostConfig config = refhost::HostConfig::Load(configPath);
-  std::string target = service;
-  if (target.empty()) {
-    const std::vector<std::string> names = config.ModuleNames();
-    if (names.size() != 1) {
-      throw Error(configPath + " has " + std::to_string(names.size()) + " module services (" + Join(names) +
-                  "); name one with --service");
+    const refhost::HostConfig config = refhost::HostConfig::Load(configPath);
+    std::string target = service;
+    if (target.empty()) {
+        const std::vector<std::string> names = config.ModuleNames();
+        if (names.size() != 1) {
+            throw Error(configPath + " has " + std::to_string(names.size()) + " module services (" + Join(names) +
+                        "); name one with --service");
+        }
+        target = names.front();
+    } else if (config.FindModule(target) == nullptr) {
+        throw Error("--service " + Quoted(target) +
+                    (config.FindEndpoint(target) != nullptr
+                         ? " is an endpoint; management requests go to module services"
+                         : " names no module service in " + configPath));
     }
-    target = names.front();
-  } else if (config.FindModule(target) == nullptr) {
-    throw Error("--service " + Quoted(target) +
-                (config.FindEndpoint(target) != nullptr ? " is an endpoint; management requests go to module services"
-                                                        : " names no module service in " + configPath));
-  }
-  std::vector<std::pair<std::string, std::string>> parameters;
-  for (const std::string& param : params) {
-    const std::size_t equals = param.find('=');
-    if (equals == std::string::npos || equals == 0) {
-      throw Error("parameter " + Quoted(param) + " is not name=value");
+    std::vector<std::pair<std::string, std::string>> parameters;
+    for (const std::string& param : params) {
+        const std::size_t equals = param.find('=');
+        if (equals == std::string::npos || equals == 0) {
+            throw Error("parameter " + Quoted(param) + " is not name=value");
+        }
+        const std::string name = param.substr(0, equals);
+        if (name == tiber::kFunctionIdField) throw Error("parameter function_id is set from FUNCTION; leave it out");
+        parameters.emplace_back(name, param.substr(equals + 1));
     }
-    const std::string name = param.substr(0, equals);
-    if (name == tiber::kFunctionIdField) throw Error("parameter function_id is set from FUNCTION; leave it out");
-    parameters.emplace_back(name, param.substr(equals + 1));
-  }
-  if (function.empty()) throw Error("FUNCTION is empty: give a number or a name such as mf_GetFuncList");
+    if (function.empty()) throw Error("FUNCTION is empty: give a number or a name such as mf_GetFuncList");
 
-  refhost::Host host(config, HostOptionsOf(options));
-  host.Start();
-  const int32_t number = Resolve(host, target, ParseFunctionRef(function));
-  if (options.transforms && NameOf(host, target, number) != kListing) {
-    const std::string name = NameOf(host, target, number);
-    throw Error("--transforms prints the answer of " + std::string(kListing) + ", not of FUNCTION " +
-                Quoted(function) + (name.empty() || name == function ? "" : " (" + name + ")"));
-  }
-  const Outcome outcome = Manage(host, target, number, parameters);
-  WarnAboutParameters(std::cerr, "", outcome, parameters);
-  const std::unique_ptr<Report> report = MakeReport(std::cout, options.json);
-  if (options.transforms) {
-    report->Transforms(target, outcome.answer, false);
-  } else {
-    report->Answer(0, target, outcome.number, outcome.name, outcome.result, outcome.answer);
-  }
-  host.Stop();
-  return Succeeded(outcome) ? kExitOk : kExitFound;
+    refhost::Host host(config, HostOptionsOf(options));
+    host.Start();
+    const int32_t number = Resolve(host, target, ParseFunctionRef(function));
+    if (options.transforms && NameOf(host, target, number) != kListing) {
+        const std::string name = NameOf(host, target, number);
+        throw Error("--transforms prints the answer of " + std::string(kListing) + ", not of FUNCTION " +
+                    Quoted(function) + (name.empty() || name == function ? "" : " (" + name + ")"));
+    }
+    const Outcome outcome = Manage(host, target, number, parameters);
+    WarnAboutParameters(std::cerr, "", outcome, parameters);
+    const std::unique_ptr<Report> report = MakeReport(std::cout, options.json);
+    if (options.transforms) {
+        report->Transforms(target, outcome.answer, false);
+    } else {
+        report->Answer(0, target, outcome.number, outcome.name, outcome.result, outcome.answer);
+    }
+    host.Stop();
+    return Succeeded(outcome) ? kExitOk : kExitFound;
 }
 
 int Check(const std::string& configPath, const Options& options) {
-  const refhost::HostConfig config = refhost::HostConfig::Load(configPath);
-  std::vector<refhost::TableSize> tables;
-  const std::vector<refhost::Finding> findings = refhost::CheckConfig(config, &tables);
-  if (options.verbose) {
-    for (const refhost::TableSize& table : tables) {
-      std::cerr << "check: " << table.service << ": its transform table will hold " << table.numbers
-                << " number(s)\n";
+    const refhost::HostConfig config = refhost::HostConfig::Load(configPath);
+    std::vector<refhost::TableSize> tables;
+    const std::vector<refhost::Finding> findings = refhost::CheckConfig(config, &tables);
+    if (options.verbose) {
+        for (const refhost::TableSize& table : tables) {
+            std::cerr << "check: " << table.service << ": its transform table will hold " << table.numbers
+                      << " number(s)\n";
+        }
     }
-  }
-  const std::unique_ptr<Report> report = MakeReport(std::cout, options.json);
-  report->Findings(config, findings);
-  return findings.empty() ? kExitOk : kExitFound;
+    const std::unique_ptr<Report> report = MakeReport(std::cout, options.json);
+    report->Findings(config, findings);
+    return findings.empty() ? kExitOk : kExitFound;
 }
 
 int Version(const std::string& version, const std::string& configPath, const Options& options) {
-  const std::unique_ptr<Report> report = MakeReport(std::cout, options.json);
-  if (configPath.empty()) {
-    report->Version(version, {});
-    return kExitOk;
-  }
-  const refhost::HostConfig config = refhost::HostConfig::Load(configPath);
-  std::vector<refhost::ServiceInfo> modules;
-  for (const refhost::ModuleDecl& decl : config.modules()) {
-    refhost::ServiceInfo module;
-    module.name = decl.name;
-    module.library = refhost::ResolveLibrary(config, decl, options.search);
-    if (options.verbose) std::cerr << "host: " << decl.name << ": open " << module.library << "\n";
-    host::LoadedModule loaded;
-    if (!loaded.Open(module.library, decl.entry)) {
-      throw Error(config.WhereModule(decl) + ": " + loaded.error());
+    const std::unique_ptr<Report> report = MakeReport(std::cout, options.json);
+    if (configPath.empty()) {
+        report->Version(version, {});
+        return kExitOk;
     }
-    const ModuleInfo& info = loaded.info();
-    module.moduleName = info.name != nullptr ? info.name : "";
-    module.version = info.version;
-    module.buildStamp = info.buildStamp != nullptr ? info.buildStamp : "";
-    modules.push_back(std::move(module));
-    if (options.verbose) std::cerr << "host: " << decl.name << ": unload " << modules.back().library << "\n";
-  }
-  report->Version(version, modules);
-  return kExitOk;
+    const refhost::HostConfig config = refhost::HostConfig::Load(configPath);
+    std::vector<refhost::ServiceInfo> modules;
+    for (const refhost::ModuleDecl& decl : config.modules()) {
+        refhost::ServiceInfo module;
+        module.name = decl.name;
+        module.library = refhost::ResolveLibrary(config, decl, options.search);
+        if (options.verbose) std::cerr << "host: " << decl.name << ": open " << module.library << "\n";
+        host::LoadedModule loaded;
+        if (!loaded.Open(module.library, decl.entry)) {
+            throw Error(config.WhereModule(decl) + ": " + loaded.error());
+        }
+        const ModuleInfo& info = loaded.info();
+        module.moduleName = info.name != nullptr ? info.name : "";
+        module.version = info.version;
+        module.buildStamp = info.buildStamp != nullptr ? info.buildStamp : "";
+        modules.push_back(std::move(module));
+        if (options.verbose) std::cerr << "host: " << decl.name << ": unload " << modules.back().library << "\n";
+    }
+    report->Version(version, modules);
+    return kExitOk;
 }
 
 }  // namespace tiberhost

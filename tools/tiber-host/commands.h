@@ -20,15 +20,15 @@ constexpr int kExitFound = 1;
 constexpr int kExitError = 2;
 
 struct Options {
-  refhost::LibrarySearch search;
-  bool json = false;
-  bool verbose = false;   // each start-up and shut-down call on standard error
-  bool progress = false;  // run: a progress line on standard error
-  int waitMs = 2000;      // how long to wait for each posted message
-  bool outputIsTerminal = false;  // run: standard output shares the progress line's terminal
-  // mgr: print the answer of mf_GetTransformTable as a <transforms>
-  // section; run: each module service's table so, after the summary.
-  bool transforms = false;
+    refhost::LibrarySearch search;
+    bool json = false;
+    bool verbose = false;           // each start-up and shut-down call on standard error
+    bool progress = false;          // run: a progress line on standard error
+    int waitMs = 2000;              // how long to wait for each posted message
+    bool outputIsTerminal = false;  // run: standard output shares the progress line's terminal
+    // mgr: print the answer of mf_GetTransformTable as a <transforms>
+    // section; run: each module service's table so, after the summary.
+    bool transforms = false;
 };
 
 // Starts the services, checks every step of `messagesPath` ("" or "-":

@@ -25,58 +25,60 @@ namespace {
 // moved after it (Arguments), so that one parser reads them all and an
 // option means the same, and is refused the same, wherever it is given.
 struct Common {
-  bool json = false;
-  bool verbose = false;
-  std::vector<std::string> moduleDirs;
-  std::string waitMs;  // checked after parsing, to say what is wrong with it
-  std::string service;
-  bool transforms = false;
+    bool json = false;
+    bool verbose = false;
+    std::vector<std::string> moduleDirs;
+    std::string waitMs;  // checked after parsing, to say what is wrong with it
+    std::string service;
+    bool transforms = false;
 };
 
 enum Uses : unsigned {
-  kJson = 1,
-  kVerbose = 2,
-  kModuleDir = 4,
-  kWaitMs = 8,
-  kService = 16,
-  kTransforms = 32,
+    kJson = 1,
+    kVerbose = 2,
+    kModuleDir = 4,
+    kWaitMs = 8,
+    kService = 16,
+    kTransforms = 32,
 };
 
 void AddCommon(CLI::App* command, Common& common, unsigned uses) {
-  if (uses & kModuleDir) {
-    command->add_option("--module-dir", common.moduleDirs,
-                        "a directory to search for modules given by library name (repeatable; searched first)")
-        ->allow_extra_args(false);
-  }
-  if (uses & kJson) command->add_flag("--json", common.json, "print JSON lines instead of text");
-  if (uses & kVerbose) {
-    command->add_flag("-v,--verbose", common.verbose, "write each start-up and shut-down call to standard error");
-  }
-  if (uses & kWaitMs) {
-    command->add_option("--wait-ms", common.waitMs,
-                        "how long to wait for each posted message to be released, in milliseconds (default 2000)")
-        ->type_name("MS");
-  }
-  if (uses & kService) {
-    command->add_option("--service", common.service, "the module service to ask (needed when there are several)")
-        ->type_name("NAME");
-  }
-  if (uses & kTransforms) {
-    command->add_flag("--transforms", common.transforms,
-                      (uses & kService) != 0
-                          ? "print the answer of mf_GetTransformTable (FUNCTION 2) as a <transforms> section to "
-                            "paste into the configuration"
-                          : "after the summary, print each module service's table (mf_GetTransformTable) as a "
-                            "<transforms> section to paste into the configuration");
-  }
+    if (uses & kModuleDir) {
+        command
+            ->add_option("--module-dir", common.moduleDirs,
+                         "a directory to search for modules given by library name (repeatable; searched first)")
+            ->allow_extra_args(false);
+    }
+    if (uses & kJson) command->add_flag("--json", common.json, "print JSON lines instead of text");
+    if (uses & kVerbose) {
+        command->add_flag("-v,--verbose", common.verbose, "write each start-up and shut-down call to standard error");
+    }
+    if (uses & kWaitMs) {
+        command
+            ->add_option("--wait-ms", common.waitMs,
+                         "how long to wait for each posted message to be released, in milliseconds (default 2000)")
+            ->type_name("MS");
+    }
+    if (uses & kService) {
+        command->add_option("--service", common.service, "the module service to ask (needed when there are several)")
+            ->type_name("NAME");
+    }
+    if (uses & kTransforms) {
+        command->add_flag("--transforms", common.transforms,
+                          (uses & kService) != 0
+                              ? "print the answer of mf_GetTransformTable (FUNCTION 2) as a <transforms> section to "
+                                "paste into the configuration"
+                              : "after the summary, print each module service's table (mf_GetTransformTable) as a "
+                                "<transforms> section to paste into the configuration");
+    }
 }
 
 // What each option takes and which subcommands use it, for the argument
 // scan and for messages about options given where they do not apply.
 struct OptionInfo {
-  const char* name;
-  const char* value;  // what its value is, or null for a flag
-  const char* usedBy;
+    const char* name;
+    const char* value;  // what its value is, or null for a flag
+    const char* usedBy;
 };
 constexpr OptionInfo kOptions[] = {
     {"--json", nullptr, "run, mgr, check and --version"},
@@ -94,210 +96,215 @@ constexpr OptionInfo kOptions[] = {
 constexpr const char* kOnce[] = {"--wait-ms", "--service", "--version"};
 
 const OptionInfo* FindOption(const std::string& argument) {
-  const std::string name = argument.substr(0, argument.find('='));
-  for (const OptionInfo& option : kOptions) {
-    if (name == option.name) return &option;
-  }
-  return nullptr;
+    const std::string name = argument.substr(0, argument.find('='));
+    for (const OptionInfo& option : kOptions) {
+        if (name == option.name) return &option;
+    }
+    return nullptr;
 }
 
-bool IsSubcommand(const std::string& word) { return word == "run" || word == "mgr" || word == "check"; }
+bool IsSubcommand(const std::string& word) {
+    return word == "run" || word == "mgr" || word == "check";
+}
 
 // The arguments rearranged for the parser: the subcommand's name first,
 // then everything else in the order given; and what is wrong with them
 // before any parsing: an option without its value, an option given twice.
 struct Arguments {
-  std::vector<std::string> words;  // without the program's name
-  std::string subcommand;          // "" when there is none
-  std::string problem;             // "" when none
+    std::vector<std::string> words;  // without the program's name
+    std::string subcommand;          // "" when there is none
+    std::string problem;             // "" when none
 };
 
 Arguments Arrange(int argc, char** argv) {
-  std::vector<std::string> given(argv + (argc > 0 ? 1 : 0), argv + argc);
-  Arguments result;
-  std::size_t at = given.size();
-  for (std::size_t i = 0; i < given.size(); ++i) {
-    const std::string& word = given[i];
-    if (word == "--") break;
-    if (!word.empty() && word[0] == '-' && word.size() > 1) {
-      const OptionInfo* option = FindOption(word);
-      if (option == nullptr || word.find('=') != std::string::npos) continue;
-      if (option->value != nullptr) {
+    std::vector<std::string> given(argv + (argc > 0 ? 1 : 0), argv + argc);
+    Arguments result;
+    std::size_t at = given.size();
+    for (std::size_t i = 0; i < given.size(); ++i) {
+        const std::string& word = given[i];
+        if (word == "--") break;
+        if (!word.empty() && word[0] == '-' && word.size() > 1) {
+            const OptionInfo* option = FindOption(word);
+            if (option == nullptr || word.find('=') != std::string::npos) continue;
+            if (option->value != nullptr) {
+                ++i;
+            } else if (std::string(option->name) == "--version" && i + 1 < given.size() &&
+                       !IsSubcommand(given[i + 1]) && !given[i + 1].empty() && given[i + 1][0] != '-') {
+                ++i;  // its CONFIG
+            }
+            continue;
+        }
+        if (IsSubcommand(word)) at = i;
+        break;
+    }
+    if (at < given.size()) result.subcommand = given[at];
+    for (std::size_t i = 0; i < given.size() && given[i] != "--" && result.problem.empty(); ++i) {
+        const OptionInfo* option = FindOption(given[i]);
+        if (option == nullptr || option->value == nullptr || given[i].find('=') != std::string::npos) continue;
+        if (i + 1 == given.size() || FindOption(given[i + 1]) != nullptr) {
+            result.problem = std::string(option->name) + " needs a value: " + option->value;
+        }
         ++i;
-      } else if (std::string(option->name) == "--version" && i + 1 < given.size() && !IsSubcommand(given[i + 1]) &&
-                 !given[i + 1].empty() && given[i + 1][0] != '-') {
-        ++i;  // its CONFIG
-      }
-      continue;
     }
-    if (IsSubcommand(word)) at = i;
-    break;
-  }
-  if (at < given.size()) result.subcommand = given[at];
-  for (std::size_t i = 0; i < given.size() && given[i] != "--" && result.problem.empty(); ++i) {
-    const OptionInfo* option = FindOption(given[i]);
-    if (option == nullptr || option->value == nullptr || given[i].find('=') != std::string::npos) continue;
-    if (i + 1 == given.size() || FindOption(given[i + 1]) != nullptr) {
-      result.problem = std::string(option->name) + " needs a value: " + option->value;
+    for (const char* once : kOnce) {
+        if (!result.problem.empty()) break;
+        int times = 0;
+        for (std::size_t i = 0; i < given.size() && given[i] != "--"; ++i) {
+            if (given[i] == once || given[i].rfind(std::string(once) + "=", 0) == 0) ++times;
+            if (FindOption(given[i]) != nullptr && FindOption(given[i])->value != nullptr &&
+                given[i].find('=') == std::string::npos) {
+                ++i;  // a value, even one that reads like the option
+            }
+        }
+        if (times > 1)
+            result.problem = std::string(once) + " is given " + std::to_string(times) + " times; give it once";
     }
-    ++i;
-  }
-  for (const char* once : kOnce) {
-    if (!result.problem.empty()) break;
-    int times = 0;
-    for (std::size_t i = 0; i < given.size() && given[i] != "--"; ++i) {
-      if (given[i] == once || given[i].rfind(std::string(once) + "=", 0) == 0) ++times;
-      if (FindOption(given[i]) != nullptr && FindOption(given[i])->value != nullptr &&
-          given[i].find('=') == std::string::npos) {
-        ++i;  // a value, even one that reads like the option
-      }
+    if (at == given.size()) {
+        result.words = given;
+        return result;
     }
-    if (times > 1) result.problem = std::string(once) + " is given " + std::to_string(times) + " times; give it once";
-  }
-  if (at == given.size()) {
-    result.words = given;
+    result.words.push_back(given[at]);
+    for (std::size_t i = 0; i < given.size(); ++i) {
+        if (i != at) result.words.push_back(given[i]);
+    }
     return result;
-  }
-  result.words.push_back(given[at]);
-  for (std::size_t i = 0; i < given.size(); ++i) {
-    if (i != at) result.words.push_back(given[i]);
-  }
-  return result;
 }
 
 // --wait-ms as given: a whole number of milliseconds that fits an int.
 int WaitMs(const std::string& text) {
-  bool digits = !text.empty() && text.size() <= 10;
-  for (const char c : text) digits = digits && c >= '0' && c <= '9';
-  if (!digits || std::stoll(text) > 2147483647) {
-    throw refhost::Error("--wait-ms " + refhost::Quoted(text) +
-                         ": give a whole number of milliseconds, from 0 to 2147483647");
-  }
-  return static_cast<int>(std::stoll(text));
+    bool digits = !text.empty() && text.size() <= 10;
+    for (const char c : text) digits = digits && c >= '0' && c <= '9';
+    if (!digits || std::stoll(text) > 2147483647) {
+        throw refhost::Error("--wait-ms " + refhost::Quoted(text) +
+                             ": give a whole number of milliseconds, from 0 to 2147483647");
+    }
+    return static_cast<int>(std::stoll(text));
 }
 
 void AddConfig(CLI::App* command, std::string& config) {
-  command->add_option("config", config, "the host configuration file (XML)")->required();
+    command->add_option("config", config, "the host configuration file (XML)")->required();
 }
 
 // The first argument CLI11 could not place that reads as a subcommand name.
 std::string UnknownSubcommand(const CLI::App& app) {
-  for (const std::string& argument : app.remaining()) {
-    if (!argument.empty() && argument[0] != '-') return argument;
-  }
-  return "";
+    for (const std::string& argument : app.remaining()) {
+        if (!argument.empty() && argument[0] != '-') return argument;
+    }
+    return "";
 }
 
 // The command line: the program, its three subcommands, and the variables
 // the parsers fill. Made in place (the parsers keep pointers to the fields).
 struct CommandLine {
-  CLI::App app{
-      "tiber-host: the reference host for tiber modules. It reads a host configuration (XML: the common\n"
-      "configuration, module instances, endpoint services and pipes), loads and starts the modules, and\n"
-      "then plays messages and management requests against them.",
-      "tiber-host"};
-  Common top;
-  std::string versionConfig;
-  CLI::Option* version = nullptr;
-  // The configuration file, whichever subcommand names it.
-  std::string config;
+    CLI::App app{
+        "tiber-host: the reference host for tiber modules. It reads a host configuration (XML: the common\n"
+        "configuration, module instances, endpoint services and pipes), loads and starts the modules, and\n"
+        "then plays messages and management requests against them.",
+        "tiber-host"};
+    Common top;
+    std::string versionConfig;
+    CLI::Option* version = nullptr;
+    // The configuration file, whichever subcommand names it.
+    std::string config;
 
-  CLI::App* run = nullptr;
-  std::string messages;
-  Common runOptions;
+    CLI::App* run = nullptr;
+    std::string messages;
+    Common runOptions;
 
-  CLI::App* mgr = nullptr;
-  std::string function;
-  std::vector<std::string> params;
-  Common mgrOptions;
+    CLI::App* mgr = nullptr;
+    std::string function;
+    std::vector<std::string> params;
+    Common mgrOptions;
 
-  CLI::App* check = nullptr;
-  Common checkOptions;
+    CLI::App* check = nullptr;
+    Common checkOptions;
 };
 
 void AddProgram(CommandLine& cl) {
-  CLI::App& app = cl.app;
-  // Checked after parsing, so that the message can name what was given instead.
-  app.require_subcommand(0, 1);
-  // Paths start with "/" on POSIX; never read them as Windows-style options.
-  app.allow_windows_style_options(false);
-  app.footer(
-      "A subcommand's options go before or after its name.\n"
-      "Examples:\n"
-      "  tiber-host run examples/host.xml examples/messages.jsonl\n"
-      "  tiber-host mgr examples/host.xml mf_GetTransformTable\n"
-      "  tiber-host check examples/host.xml\n"
-      "  tiber-host --version examples/host.xml\n"
-      "Exit status: 0 success; 1 findings (check), a message not accounted for (run), or an answer that\n"
-      "is not a success (mgr: a result other than 0, or a \"result\" column that does not say \"successful\");\n"
-      "2 bad input, a module that fails to load or initialise, a usage error (one line on standard error,\n"
-      "beginning \"tiber-host: error:\").\n" +
-      tiberhost::ModuleSearchHelp());
-  AddCommon(&app, cl.top, kJson | kVerbose | kModuleDir);
-  cl.version = app.add_option("--version", cl.versionConfig,
-                              "print the version and exit; with CONFIG, also each module's name, version and "
-                              "build stamp (its library is opened, nothing is started)")
-                   ->expected(0, 1)
-                   ->type_name("[CONFIG]");
+    CLI::App& app = cl.app;
+    // Checked after parsing, so that the message can name what was given instead.
+    app.require_subcommand(0, 1);
+    // Paths start with "/" on POSIX; never read them as Windows-style options.
+    app.allow_windows_style_options(false);
+    app.footer(
+        "A subcommand's options go before or after its name.\n"
+        "Examples:\n"
+        "  tiber-host run examples/host.xml examples/messages.jsonl\n"
+        "  tiber-host mgr examples/host.xml mf_GetTransformTable\n"
+        "  tiber-host check examples/host.xml\n"
+        "  tiber-host --version examples/host.xml\n"
+        "Exit status: 0 success; 1 findings (check), a message not accounted for (run), or an answer that\n"
+        "is not a success (mgr: a result other than 0, or a \"result\" column that does not say \"successful\");\n"
+        "2 bad input, a module that fails to load or initialise, a usage error (one line on standard error,\n"
+        "beginning \"tiber-host: error:\").\n" +
+        tiberhost::ModuleSearchHelp());
+    AddCommon(&app, cl.top, kJson | kVerbose | kModuleDir);
+    cl.version = app.add_option("--version", cl.versionConfig,
+                                "print the version and exit; with CONFIG, also each module's name, version and "
+                                "build stamp (its library is opened, nothing is started)")
+                     ->expected(0, 1)
+                     ->type_name("[CONFIG]");
 }
 
 void AddRun(CommandLine& cl) {
-  CLI::App* run = cl.app.add_subcommand(
-      "run",
-      "Start the configured services and play the steps of MESSAGES (JSON lines; standard input when\n"
-      "absent or -): print every delivery and management answer, and account for every message. When\n"
-      "MESSAGES is a regular file, every step is checked, function names included, before the first is\n"
-      "played; a terminal or a pipe is played step by step as it comes, and nothing of it is kept. A\n"
-      "progress line goes to standard error when it is a terminal.");
-  AddConfig(run, cl.config);
-  run->add_option("messages", cl.messages, "the steps, one JSON object per line");
-  AddCommon(run, cl.runOptions, kJson | kVerbose | kModuleDir | kWaitMs | kTransforms);
-  run->footer(
-      "Steps:\n"
-      "  {\"post\": \"rewriter\", \"from\": \"gateway\", \"items\": {\"100\": {\"2\": \"backend\"}, \"3\": {\"0\": 1}}}\n"
-      "  {\"mgr\": \"rewriter\", \"function\": \"mf_AddTransformItem\", \"params\": {\"errno\": \"7\", \"errorinfo\": \"x\"}}\n"
-      "  {\"note\": \"a heading for the output\"}\n"
-      "Example:\n"
-      "  tiber-host run examples/host.xml examples/messages.jsonl\n"
-      "  echo '{\"mgr\": \"rewriter\", \"function\": 5}' | tiber-host run examples/host.xml");
-  cl.run = run;
+    CLI::App* run = cl.app.add_subcommand(
+        "run",
+        "Start the configured services and play the steps of MESSAGES (JSON lines; standard input when\n"
+        "absent or -): print every delivery and management answer, and account for every message. When\n"
+        "MESSAGES is a regular file, every step is checked, function names included, before the first is\n"
+        "played; a terminal or a pipe is played step by step as it comes, and nothing of it is kept. A\n"
+        "progress line goes to standard error when it is a terminal.");
+    AddConfig(run, cl.config);
+    run->add_option("messages", cl.messages, "the steps, one JSON object per line");
+    AddCommon(run, cl.runOptions, kJson | kVerbose | kModuleDir | kWaitMs | kTransforms);
+    run->footer(
+        "Steps:\n"
+        "  {\"post\": \"rewriter\", \"from\": \"gateway\", \"items\": {\"100\": {\"2\": \"backend\"}, \"3\": {\"0\": "
+        "1}}}\n"
+        "  {\"mgr\": \"rewriter\", \"function\": \"mf_AddTransformItem\", \"params\": {\"errno\": \"7\", "
+        "\"errorinfo\": \"x\"}}\n"
+        "  {\"note\": \"a heading for the output\"}\n"
+        "Example:\n"
+        "  tiber-host run examples/host.xml examples/messages.jsonl\n"
+        "  echo '{\"mgr\": \"rewriter\", \"function\": 5}' | tiber-host run examples/host.xml");
+    cl.run = run;
 }
 
 void AddMgr(CommandLine& cl) {
-  CLI::App* mgr = cl.app.add_subcommand(
-      "mgr",
-      "Start the configured services, send one management request to a module service, print the answer.\n"
-      "FUNCTION is a number or a name (names are looked up with function 0, mf_GetFuncList). Parameters\n"
-      "the function does not read, and parameters given twice, are told on standard error; the request\n"
-      "is sent as given. Exit status 1 when the answer is not a success.");
-  AddConfig(mgr, cl.config);
-  mgr->add_option("function", cl.function, "the management function: a number or a name")->required();
-  mgr->add_option("params", cl.params, "request parameters, each name=value");
-  AddCommon(mgr, cl.mgrOptions, kJson | kVerbose | kModuleDir | kService | kTransforms);
-  mgr->footer(
-      "Examples:\n"
-      "  tiber-host mgr examples/host.xml 2\n"
-      "  tiber-host mgr examples/host.xml mf_AddTransformItem errno=42 'errorinfo=disk full'\n"
-      "  tiber-host mgr --service rewriter --json examples/host.xml mf_GetFuncList\n"
-      "  tiber-host mgr --transforms examples/host.xml 2");
-  cl.mgr = mgr;
+    CLI::App* mgr = cl.app.add_subcommand(
+        "mgr",
+        "Start the configured services, send one management request to a module service, print the answer.\n"
+        "FUNCTION is a number or a name (names are looked up with function 0, mf_GetFuncList). Parameters\n"
+        "the function does not read, and parameters given twice, are told on standard error; the request\n"
+        "is sent as given. Exit status 1 when the answer is not a success.");
+    AddConfig(mgr, cl.config);
+    mgr->add_option("function", cl.function, "the management function: a number or a name")->required();
+    mgr->add_option("params", cl.params, "request parameters, each name=value");
+    AddCommon(mgr, cl.mgrOptions, kJson | kVerbose | kModuleDir | kService | kTransforms);
+    mgr->footer(
+        "Examples:\n"
+        "  tiber-host mgr examples/host.xml 2\n"
+        "  tiber-host mgr examples/host.xml mf_AddTransformItem errno=42 'errorinfo=disk full'\n"
+        "  tiber-host mgr --service rewriter --json examples/host.xml mf_GetFuncList\n"
+        "  tiber-host mgr --transforms examples/host.xml 2");
+    cl.mgr = mgr;
 }
 
 void AddCheck(CommandLine& cl) {
-  CLI::App* check = cl.app.add_subcommand(
-      "check",
-      "Read the configuration without loading anything and report, with file:line, what the module will\n"
-      "make of it: a <common> whose AppInfo is missing or incomplete (init will fail), a <module> without\n"
-      "<config> (an assertion line at every start), every transform the module will skip (no errno or no\n"
-      "error_info), every errno that is not a plain decimal number or is out of range (and the number it is\n"
-      "stored under), repeated numbers (the later text wins), empty texts, and <transforms> sections after\n"
-      "the first. Exit 1 when something is found, 0 when clean.");
-  AddConfig(check, cl.config);
-  AddCommon(check, cl.checkOptions, kJson | kVerbose);
-  check->footer(
-      "-v writes how many numbers each module instance's table will hold to standard error.\n"
-      "Example:\n  tiber-host check examples/host.xml");
-  cl.check = check;
+    CLI::App* check = cl.app.add_subcommand(
+        "check",
+        "Read the configuration without loading anything and report, with file:line, what the module will\n"
+        "make of it: a <common> whose AppInfo is missing or incomplete (init will fail), a <module> without\n"
+        "<config> (an assertion line at every start), every transform the module will skip (no errno or no\n"
+        "error_info), every errno that is not a plain decimal number or is out of range (and the number it is\n"
+        "stored under), repeated numbers (the later text wins), empty texts, and <transforms> sections after\n"
+        "the first. Exit 1 when something is found, 0 when clean.");
+    AddConfig(check, cl.config);
+    AddCommon(check, cl.checkOptions, kJson | kVerbose);
+    check->footer(
+        "-v writes how many numbers each module instance's table will hold to standard error.\n"
+        "Example:\n  tiber-host check examples/host.xml");
+    cl.check = check;
 }
 
 // What a command line that did not parse gets: the help or version text it
@@ -305,114 +312,116 @@ void AddCheck(CommandLine& cl) {
 // for. The parser's own texts are not shown: they name internals (a
 // positional's variable, a validator's range as a 309-digit number).
 int ParseFailure(CommandLine& cl, const Arguments& arguments, const CLI::ParseError& error) {
-  if (error.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) {
-    return cl.app.exit(error) == 0 ? tiberhost::kExitOk : tiberhost::kExitError;
-  }
-  CLI::App* used = &cl.app;
-  for (CLI::App* command : {cl.run, cl.mgr, cl.check}) {
-    if (command->parsed()) used = command;
-  }
-  std::cout.flush();
-  const std::string name = used == &cl.app ? "" : used->get_name();
-  const std::string help = " (see tiber-host" + (name.empty() ? "" : " " + name) + " --help)";
-  const auto fail = [&](const std::string& what) {
-    std::cerr << "tiber-host: error: " << what << help << '\n';
-    return tiberhost::kExitError;
-  };
-  if (used == &cl.app) {
-    const std::string unknown = UnknownSubcommand(cl.app);
-    if (!unknown.empty()) {
-      std::cerr << "tiber-host: error: unknown subcommand " << refhost::Quoted(unknown)
-                << " (the subcommands are run, mgr and check; see tiber-host --help)\n";
-      return tiberhost::kExitError;
+    if (error.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) {
+        return cl.app.exit(error) == 0 ? tiberhost::kExitOk : tiberhost::kExitError;
     }
-  }
-  if (dynamic_cast<const CLI::RequiredError*>(&error) != nullptr) {
-    if (used == cl.mgr && cl.mgr->get_option("config")->count() > 0) {
-      return fail("mgr needs FUNCTION, a number or a name such as mf_GetFuncList");
+    CLI::App* used = &cl.app;
+    for (CLI::App* command : {cl.run, cl.mgr, cl.check}) {
+        if (command->parsed()) used = command;
     }
-    if (!name.empty()) return fail(name + " needs CONFIG, the host configuration file (XML)");
-  }
-  if (dynamic_cast<const CLI::ExtrasError*>(&error) != nullptr) {
-    // The first argument, in the order given, that the parser left.
-    const std::vector<std::string> left = used->remaining();
-    for (const std::string& word : arguments.words) {
-      if (std::find(left.begin(), left.end(), word) == left.end()) continue;
-      if (word.size() > 1 && word[0] == '-') {
-        const OptionInfo* option = FindOption(word);
-        if (option == nullptr) return fail("unknown option " + refhost::Quoted(word.substr(0, word.find('='))));
-        return fail(std::string(option->name) + " does not apply to " + (name.empty() ? "the program alone" : name) +
-                    " (it is for " + option->usedBy + ")");
-      }
-      if (name == "run") return fail("unexpected argument " + refhost::Quoted(word) + ": run takes CONFIG and MESSAGES");
-      if (name == "check") return fail("unexpected argument " + refhost::Quoted(word) + ": check takes CONFIG alone");
-      return fail("unexpected argument " + refhost::Quoted(word));
+    std::cout.flush();
+    const std::string name = used == &cl.app ? "" : used->get_name();
+    const std::string help = " (see tiber-host" + (name.empty() ? "" : " " + name) + " --help)";
+    const auto fail = [&](const std::string& what) {
+        std::cerr << "tiber-host: error: " << what << help << '\n';
+        return tiberhost::kExitError;
+    };
+    if (used == &cl.app) {
+        const std::string unknown = UnknownSubcommand(cl.app);
+        if (!unknown.empty()) {
+            std::cerr << "tiber-host: error: unknown subcommand " << refhost::Quoted(unknown)
+                      << " (the subcommands are run, mgr and check; see tiber-host --help)\n";
+            return tiberhost::kExitError;
+        }
     }
-  }
-  return fail(error.what());
+    if (dynamic_cast<const CLI::RequiredError*>(&error) != nullptr) {
+        if (used == cl.mgr && cl.mgr->get_option("config")->count() > 0) {
+            return fail("mgr needs FUNCTION, a number or a name such as mf_GetFuncList");
+        }
+        if (!name.empty()) return fail(name + " needs CONFIG, the host configuration file (XML)");
+    }
+    if (dynamic_cast<const CLI::ExtrasError*>(&error) != nullptr) {
+        // The first argument, in the order given, that the parser left.
+        const std::vector<std::string> left = used->remaining();
+        for (const std::string& word : arguments.words) {
+            if (std::find(left.begin(), left.end(), word) == left.end()) continue;
+            if (word.size() > 1 && word[0] == '-') {
+                const OptionInfo* option = FindOption(word);
+                if (option == nullptr) return fail("unknown option " + refhost::Quoted(word.substr(0, word.find('='))));
+                return fail(std::string(option->name) + " does not apply to " +
+                            (name.empty() ? "the program alone" : name) + " (it is for " + option->usedBy + ")");
+            }
+            if (name == "run")
+                return fail("unexpected argument " + refhost::Quoted(word) + ": run takes CONFIG and MESSAGES");
+            if (name == "check")
+                return fail("unexpected argument " + refhost::Quoted(word) + ": check takes CONFIG alone");
+            return fail("unexpected argument " + refhost::Quoted(word));
+        }
+    }
+    return fail(error.what());
 }
 
 // The options given, before the subcommand or after it.
 tiberhost::Options OptionsOf(const CommandLine& cl) {
-  Common common = cl.top;
-  for (const auto& [command, options] : {std::pair<CLI::App*, const Common*>{cl.run, &cl.runOptions},
-                                         std::pair<CLI::App*, const Common*>{cl.mgr, &cl.mgrOptions},
-                                         std::pair<CLI::App*, const Common*>{cl.check, &cl.checkOptions}}) {
-    if (command->parsed()) common = *options;
-  }
-  tiberhost::Options options;
-  options.search = tiberhost::ModuleSearch(common.moduleDirs, std::getenv("TIBER_MODULE_DIR"),
-                                           tiberhost::ProgramDirectory());
-  options.json = common.json;
-  options.verbose = common.verbose;
-  options.progress = tiberhost::StandardErrorIsTerminal();
-  options.outputIsTerminal = tiberhost::StandardOutputIsTerminal();
-  if (cl.run->get_option("--wait-ms")->count() > 0) options.waitMs = WaitMs(common.waitMs);
-  options.transforms = common.transforms;
-  return options;
+    Common common = cl.top;
+    for (const auto& [command, options] : {std::pair<CLI::App*, const Common*>{cl.run, &cl.runOptions},
+                                           std::pair<CLI::App*, const Common*>{cl.mgr, &cl.mgrOptions},
+                                           std::pair<CLI::App*, const Common*>{cl.check, &cl.checkOptions}}) {
+        if (command->parsed()) common = *options;
+    }
+    tiberhost::Options options;
+    options.search =
+        tiberhost::ModuleSearch(common.moduleDirs, std::getenv("TIBER_MODULE_DIR"), tiberhost::ProgramDirectory());
+    options.json = common.json;
+    options.verbose = common.verbose;
+    options.progress = tiberhost::StandardErrorIsTerminal();
+    options.outputIsTerminal = tiberhost::StandardOutputIsTerminal();
+    if (cl.run->get_option("--wait-ms")->count() > 0) options.waitMs = WaitMs(common.waitMs);
+    options.transforms = common.transforms;
+    return options;
 }
 
 // Runs what the command line asks for; throws what the commands throw.
 int Dispatch(const CommandLine& cl, const tiberhost::Options& options) {
-  if (cl.version->count() > 0) return tiberhost::Version(TIBER_HOST_VERSION, cl.versionConfig, options);
-  if (cl.run->parsed()) return tiberhost::Run(cl.config, cl.messages, options);
-  if (cl.mgr->parsed()) {
-    return tiberhost::Mgr(cl.config, cl.function, cl.params, cl.mgrOptions.service, options);
-  }
-  if (cl.check->parsed()) return tiberhost::Check(cl.config, options);
-  std::cerr << "tiber-host: error: a subcommand is required: run, mgr or check (see tiber-host --help)\n";
-  return tiberhost::kExitError;
+    if (cl.version->count() > 0) return tiberhost::Version(TIBER_HOST_VERSION, cl.versionConfig, options);
+    if (cl.run->parsed()) return tiberhost::Run(cl.config, cl.messages, options);
+    if (cl.mgr->parsed()) {
+        return tiberhost::Mgr(cl.config, cl.function, cl.params, cl.mgrOptions.service, options);
+    }
+    if (cl.check->parsed()) return tiberhost::Check(cl.config, options);
+    std::cerr << "tiber-host: error: a subcommand is required: run, mgr or check (see tiber-host --help)\n";
+    return tiberhost::kExitError;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  CommandLine cl;
-  AddProgram(cl);
-  AddRun(cl);
-  AddMgr(cl);
-  AddCheck(cl);
-  const Arguments arguments = Arrange(argc, argv);
-  if (!arguments.problem.empty()) {
-    std::cerr << "tiber-host: error: " << arguments.problem << " (see tiber-host"
-              << (arguments.subcommand.empty() ? "" : " " + arguments.subcommand) << " --help)\n";
+    CommandLine cl;
+    AddProgram(cl);
+    AddRun(cl);
+    AddMgr(cl);
+    AddCheck(cl);
+    const Arguments arguments = Arrange(argc, argv);
+    if (!arguments.problem.empty()) {
+        std::cerr << "tiber-host: error: " << arguments.problem << " (see tiber-host"
+                  << (arguments.subcommand.empty() ? "" : " " + arguments.subcommand) << " --help)\n";
+        return tiberhost::kExitError;
+    }
+    try {
+        // The parser takes the words last first.
+        std::vector<std::string> reversed(arguments.words.rbegin(), arguments.words.rend());
+        cl.app.parse(reversed);
+    } catch (const CLI::ParseError& error) {
+        return ParseFailure(cl, arguments, error);
+    }
+    try {
+        return Dispatch(cl, OptionsOf(cl));
+    } catch (const refhost::Error& error) {
+        std::cout.flush();
+        std::cerr << "tiber-host: error: " << error.what() << '\n';
+    } catch (const std::exception& error) {
+        std::cout.flush();
+        std::cerr << "tiber-host: internal error: " << error.what() << '\n';
+    }
     return tiberhost::kExitError;
-  }
-  try {
-    // The parser takes the words last first.
-    std::vector<std::string> reversed(arguments.words.rbegin(), arguments.words.rend());
-    cl.app.parse(reversed);
-  } catch (const CLI::ParseError& error) {
-    return ParseFailure(cl, arguments, error);
-  }
-  try {
-    return Dispatch(cl, OptionsOf(cl));
-  } catch (const refhost::Error& error) {
-    std::cout.flush();
-    std::cerr << "tiber-host: error: " << error.what() << '\n';
-  } catch (const std::exception& error) {
-    std::cout.flush();
-    std::cerr << "tiber-host: internal error: " << error.what() << '\n';
-  }
-  return tiberhost::kExitError;
 }

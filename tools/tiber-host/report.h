@@ -54,27 +54,27 @@ std::string TransformsSection(const host::MgrAnswer& listing);
 // What a subcommand reports, written by one of two writers: readable text or
 // JSON lines. Every method writes complete lines.
 class Report {
- public:
-  virtual ~Report() = default;
+public:
+    virtual ~Report() = default;
 
-  virtual void Started(const std::vector<refhost::ServiceInfo>& services) = 0;
-  virtual void Note(int64_t line, const std::string& text) = 0;
-  virtual void Posted(int64_t line, uint64_t serial, const std::string& from, const std::string& to,
-                      const refhost::Items& items) = 0;
-  virtual void Events(const std::vector<refhost::Event>& events) = 0;
-  // A message still held when the host stopped waiting for it.
-  virtual void Pending(uint64_t serial) = 0;
-  // `line` 0: a request from the command line (printed without indentation).
-  virtual void Answer(int64_t line, const std::string& service, int32_t number, const std::string& name,
-                      int32_t result, const host::MgrAnswer& answer) = 0;
-  virtual void Summary(const refhost::Counts& counts) = 0;
-  // `service`'s table as a <transforms> section (TransformsSection), with
-  // an XML comment naming the service first when `named`.
-  virtual void Transforms(const std::string& service, const host::MgrAnswer& listing, bool named) = 0;
-  // `tiber-host --version`: the host's version, and each module's record.
-  virtual void Version(const std::string& version, const std::vector<refhost::ServiceInfo>& modules) = 0;
-  // What `check` found in `config`, and how many, or that it found nothing.
-  virtual void Findings(const refhost::HostConfig& config, const std::vector<refhost::Finding>& findings) = 0;
+    virtual void Started(const std::vector<refhost::ServiceInfo>& services) = 0;
+    virtual void Note(int64_t line, const std::string& text) = 0;
+    virtual void Posted(int64_t line, uint64_t serial, const std::string& from, const std::string& to,
+                        const refhost::Items& items) = 0;
+    virtual void Events(const std::vector<refhost::Event>& events) = 0;
+    // A message still held when the host stopped waiting for it.
+    virtual void Pending(uint64_t serial) = 0;
+    // `line` 0: a request from the command line (printed without indentation).
+    virtual void Answer(int64_t line, const std::string& service, int32_t number, const std::string& name,
+                        int32_t result, const host::MgrAnswer& answer) = 0;
+    virtual void Summary(const refhost::Counts& counts) = 0;
+    // `service`'s table as a <transforms> section (TransformsSection), with
+    // an XML comment naming the service first when `named`.
+    virtual void Transforms(const std::string& service, const host::MgrAnswer& listing, bool named) = 0;
+    // `tiber-host --version`: the host's version, and each module's record.
+    virtual void Version(const std::string& version, const std::vector<refhost::ServiceInfo>& modules) = 0;
+    // What `check` found in `config`, and how many, or that it found nothing.
+    virtual void Findings(const refhost::HostConfig& config, const std::vector<refhost::Finding>& findings) = 0;
 };
 
 // The JSON lines writer when `json`, else the text writer; both write to

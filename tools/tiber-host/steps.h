@@ -43,27 +43,27 @@ constexpr std::size_t kMaxEntries = 65536;
 
 // A management function as given: by number, or by name.
 struct FunctionRef {
-  std::optional<int32_t> number;
-  std::string name;  // when there is no number
+    std::optional<int32_t> number;
+    std::string name;  // when there is no number
 };
 
 // A plain decimal number is a number; anything else a name.
 FunctionRef ParseFunctionRef(const std::string& text);
 
 struct Step {
-  enum class Kind { kPost, kMgr, kNote };
-  Kind kind = Kind::kNote;
-  int64_t line = 0;
-  // kPost
-  std::string from;
-  std::string to;
-  refhost::Items items;
-  // kMgr
-  std::string service;
-  FunctionRef function;
-  std::vector<std::pair<std::string, std::string>> params;
-  // kNote
-  std::string text;
+    enum class Kind { kPost, kMgr, kNote };
+    Kind kind = Kind::kNote;
+    int64_t line = 0;
+    // kPost
+    std::string from;
+    std::string to;
+    refhost::Items items;
+    // kMgr
+    std::string service;
+    FunctionRef function;
+    std::vector<std::pair<std::string, std::string>> params;
+    // kNote
+    std::string text;
 };
 
 // Whether a line holds no step (blank, or a '#' comment).
@@ -74,8 +74,7 @@ bool IsSkipped(std::string_view text);
 // names need the running services; the caller resolves them). Throws
 // refhost::Error "<source>:<line>: ...", quoting at most
 // refhost::kQuoteLimit bytes of the input.
-Step ReadStep(std::string_view text, const std::string& source, int64_t line,
-              const refhost::HostConfig& config);
+Step ReadStep(std::string_view text, const std::string& source, int64_t line, const refhost::HostConfig& config);
 
 }  // namespace tiberhost
 

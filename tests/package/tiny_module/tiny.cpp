@@ -82,5 +82,7 @@ IKnown* GetTinyInstance() {
 }
 
 // The one host service the base needs: the message factory.
-const char* GetTinyDependSvr(void*) { return tiber::kDepMsgFactory; }
+const char* GetTinyDependSvr(void*) {
+    return tiber::kDepMsgFactory;
+}
 }

@@ -5,8 +5,16 @@
 extern "C" {
 int TiberDefinedNowhere();
 
-TIBER_MODULE_API int GetUndefinedInfo() { return TiberDefinedNowhere(); }
-TIBER_MODULE_API int GetUndefinedInit() { return 0; }
-TIBER_MODULE_API int GetUndefinedInstance() { return 0; }
-TIBER_MODULE_API int GetUndefinedDependSvr() { return 0; }
+TIBER_MODULE_API int GetUndefinedInfo() {
+    return TiberDefinedNowhere();
+}
+TIBER_MODULE_API int GetUndefinedInit() {
+    return 0;
+}
+TIBER_MODULE_API int GetUndefinedInstance() {
+    return 0;
+}
+TIBER_MODULE_API int GetUndefinedDependSvr() {
+    return 0;
+}
 }
