@@ -117,7 +117,7 @@ int32_t CChgErrInfo::OnInit() {
     if (result != 0) return result;
     if (Config() != nullptr) {
         try {
-            LoadTransforms(chgerrinfo::TransformsSection(Config()));
+            LoadTransforms(TransformsSection(Config()));
         } catch (...) {
             // Out of memory: no partial table is kept, and the service stays
             // uninitialised, so that a later init loads the table again.
@@ -130,10 +130,9 @@ int32_t CChgErrInfo::OnInit() {
 }
 
 void CChgErrInfo::LoadTransforms(IConfigObject* section) {
-    chgerrinfo::ForEachTransformEntry(
-        section,
-        [this](IConfigObject*, int32_t key, const chgerrinfo::TransformEntry& entry) { SetErrorText(key, entry.text); },
-        [](IConfigObject*, const chgerrinfo::TransformEntry&) {});
+    ForEachTransformEntry(
+        section, [this](IConfigObject*, int32_t key, const TransformEntry& entry) { SetErrorText(key, entry.text); },
+        [](IConfigObject*, const TransformEntry&) {});
 }
 
 // Publishes `index` and gives back the index it replaced, which the caller
@@ -309,7 +308,7 @@ bool CChgErrInfo::MayRelayOnce(const TIBER2::ThreadBlock& thread) const noexcept
 // No pipe matches a null sender; the destination item is read all the same,
 // as every relay reads it first.
 int32_t CChgErrInfo::RelayWithoutSender(IEsbMessage* message) noexcept {
-    tiber::ReportBrokenPrecondition(chgerrinfo::diag::kNoSender);
+    tiber::ReportBrokenPrecondition(diag::kNoSender);
     if (message == nullptr) return 0;
     IEsbItem* destItem = message->GetItem(kTagDestination);
     if (destItem != nullptr) destItem->GetString(2);
