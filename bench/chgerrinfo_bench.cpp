@@ -23,8 +23,8 @@
 #include <utility>
 #include <vector>
 
-#include "bench_host.h"
-#include "relay_rig.h"
+#include "bench/bench_host.h"
+#include "bench/relay_rig.h"
 #include "t_os/epoch.h"
 #include "t_os/t_os.h"
 

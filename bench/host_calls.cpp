@@ -6,7 +6,7 @@
 // implements them, it turns each virtual call into a compare of the vtable
 // slot and the inlined body, and the floor no longer contains the calls a
 // module across a library boundary has to make.
-#include "host_calls.h"
+#include "bench/host_calls.h"
 
 namespace bench {
 

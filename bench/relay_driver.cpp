@@ -22,9 +22,9 @@
 #include <memory>
 #include <string>
 
-#include "bench_host.h"
-#include "placement.h"
-#include "relay_rig.h"
+#include "bench/bench_host.h"
+#include "bench/placement.h"
+#include "bench/relay_rig.h"
 #include "t_os/epoch.h"
 #include "t_os/thread_block.h"
 

@@ -1,4 +1,4 @@
-#include "relay_rig.h"
+#include "bench/relay_rig.h"
 
 #include <chrono>
 #include <cstdio>

@@ -18,12 +18,12 @@
 #include <string>
 #include <vector>
 
-#include "bench_host.h"
+#include "bench/bench_host.h"
+#include "bench/host_calls.h"
+#include "bench/placement.h"
 #include "host/config.h"
 #include "host/queue.h"
 #include "host/session.h"
-#include "host_calls.h"
-#include "placement.h"
 #include "tiber/tiber.h"
 
 namespace bench {

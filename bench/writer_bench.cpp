@@ -38,8 +38,8 @@
 #include <thread>
 #include <vector>
 
-#include "bench_host.h"
-#include "relay_rig.h"
+#include "bench/bench_host.h"
+#include "bench/relay_rig.h"
 
 namespace {
 

@@ -13,9 +13,10 @@
 # - "tiber/..." is the host contract (include/tiber); "<room>/..." is that
 #   room, in quotes or angle brackets; "chg_errinfo/transform_rule.h" alone
 #   is allowed where the table names that file;
-# - a name without a folder, or one found beside the including file, is the
-#   including room's own; one found under tests/ (e.g. "reliability/...")
-#   is that folder of tests ("tests/reliability");
+# - a name without a folder, or one found beside the including file, fails:
+#   even a room's own headers are written from the root ("bench/placement.h");
+#   a name found under tests/ (e.g. "reliability/...") is that folder of
+#   tests ("tests/reliability");
 # - any other quoted name names no room and fails;
 # - <pugixml.hpp>, <CLI/...>, <nlohmann/...>, <gtest/...>, <gmock/...> and
 #   <benchmark/...> are third-party: allowed per room below, never in the
@@ -129,7 +130,8 @@ foreach(room IN LISTS rooms)
       if(target STREQUAL "")
         string(REGEX MATCH "^[^/]+" first "${name}")
         if(first STREQUAL name OR EXISTS ${directory}/${name})
-          set(target ${room})
+          list(APPEND findings "${where}: \"${name}\" is written without its room (write \"${room}/...\" from the repository root)")
+          continue()
         elseif(EXISTS ${ROOT}/tests/${name})
           set(target tests/${first})
         else()

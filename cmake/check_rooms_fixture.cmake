@@ -9,7 +9,8 @@ set(expected
   "chg_errinfo/third_party.h:4: chg_errinfo may not include <pugixml.hpp>"
   "rules/platform.h:2: rules may not include \"t_os/t_os.h\""
   "rules/platform.h:3: \"unknown/place.h\" names no room"
-  "tools/cli.cpp:2: tools may not include <gtest/gtest.h>")
+  "tools/cli.cpp:2: tools may not include <gtest/gtest.h>"
+  "bench/rig.cpp:2: \"rig.h\" is written without its room")
 execute_process(COMMAND ${CMAKE_COMMAND} -DROOT=${FIXTURE} -P ${CHECK}
   RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE out)
 if(result EQUAL 0)

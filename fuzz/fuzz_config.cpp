@@ -15,7 +15,7 @@
 #include <map>
 #include <string>
 
-#include "harness.h"
+#include "fuzz/harness.h"
 #include "host/endpoint.h"
 #include "rules/number.h"
 

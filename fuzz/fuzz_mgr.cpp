@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "harness.h"
+#include "fuzz/harness.h"
 #include "host/endpoint.h"
 #include "rules/number.h"
 

@@ -23,7 +23,7 @@
 #include <utility>
 #include <vector>
 
-#include "harness.h"
+#include "fuzz/harness.h"
 #include "reliability/ledger.h"
 #include "rules/number.h"
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "harness.h"
+#include "fuzz/harness.h"
 #include "host/config.h"
 #include "refhost/error.h"
 #include "refhost/host_config.h"
