@@ -139,7 +139,8 @@ public:
     virtual int32_t OnStop();
     virtual void OnControlHookA() {}
     virtual void OnControlHookB() {}
-    // Dispatches by the request's "function_id"; -1 when not registered.
+    // Dispatches by the request's "function_id"; tiber::kNotRun when not
+    // registered, for a null request or answer, or when the function throws.
     virtual int32_t OnManagerRequest(IMgrRequest* request, IMgrAnswer* answer);
     // Receives each message a worker pops; the message is its to pass on or
     // release. The base returns 0 and does nothing.

@@ -1,8 +1,8 @@
 // The rewriter's management functions. CChgErrInfo's constructor registers
 // them in this order after the base's two, so they are numbers 2 to 6. Each
 // takes the service as the CChgErrInfo that registered it and returns 0,
-// also when its answer says "invalid parameter"; the module's own changes
-// refused from under a relay return -1.
+// also when its answer says "invalid parameter"; one that runs out of
+// memory throws, and the registry answers tiber::kNotRun.
 #ifndef CHG_ERRINFO_CHG_ERRINFO_MGR_H
 #define CHG_ERRINFO_CHG_ERRINFO_MGR_H
 
