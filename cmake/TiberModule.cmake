@@ -29,7 +29,7 @@
 # The shorter call without NAME, tiber_add_module(<target> <sources>...),
 # still builds, as it did before NAME existed; but on ELF no version script
 # then keeps the exports to four (the standard library's templates that the
-# module uses are exported beside them).
+# module uses are exported beside them), and the configure step warns.
 function(tiber_add_module target)
   cmake_parse_arguments(PARSE_ARGV 1 ARG "ALLOW_UNDEFINED" "NAME" "")
   add_library(${target} MODULE ${ARG_UNPARSED_ARGUMENTS})
@@ -62,5 +62,8 @@ function(tiber_add_module target)
 ")
     target_link_options(${target} PRIVATE -Wl,--version-script=${map})
     set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${map})
+  else()
+    message(AUTHOR_WARNING "tiber_add_module(${target}) without NAME: the library exports more than the "
+      "module's four entry points; give NAME <entry name>, as in tiber_add_module(${target} NAME My ...)")
   endif()
 endfunction()
