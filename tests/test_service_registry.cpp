@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -284,6 +285,36 @@ TEST(CMessageServiceImplRegistry, ProcessRequestReturnsExactlyWhatTheFunctionRet
         EXPECT_EQ(service.last.request, &request);
         EXPECT_EQ(service.last.answer, &answer);
     }
+}
+
+// A function that fails half-way (out of memory after its first column): the
+// exception stays inside the service, the request answers "not run", and
+// the registry keeps answering.
+class ThrowingService : public TestService {
+public:
+    ThrowingService() { RegisterFunction(&FailsHalfWay, "fn_fails_half_way"); }
+
+    static int32_t FailsHalfWay(CMessageServiceImpl*, IMgrRequest*, IMgrAnswer* answer) {
+        answer->AddField("first", 'S', 1, 0);
+        throw std::bad_alloc();
+    }
+};
+
+TEST(CMessageServiceImplRegistry, AFunctionThatThrowsIsNotRunAndTheRegistryGoesOn) {
+    ThrowingService service;
+    host::MgrAnswer failed;
+    EXPECT_THAT(Request(service, 2, failed), tiber_test::NotRun());
+    // What the function wrote before it failed stays: the answer may hold part of a table.
+    EXPECT_EQ(ColumnsOf(failed), (std::vector<Column>{{"first", 'S', 1, 0}}));
+
+    host::MgrAnswer listing;
+    EXPECT_THAT(Request(service, kFuncList, listing), tiber_test::Ran());
+    EXPECT_EQ(ValuesOf(listing), (Values{{'I', "0"},
+                                         {'S', "mf_GetFuncList"},
+                                         {'I', "1"},
+                                         {'S', "GetMsgsInQ"},
+                                         {'I', "2"},
+                                         {'S', "fn_fails_half_way"}}));
 }
 
 }  // namespace
