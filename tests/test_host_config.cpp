@@ -2,8 +2,11 @@
 // stability, reference counts, line numbers and parse errors.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/config.h"
@@ -91,6 +94,43 @@ TEST(ConfigDocument, PointersStayValidWhileManyMoreNodesAreMade) {
     EXPECT_EQ(document->Root()->FirstChild(), first);
     EXPECT_EQ(first->GetAttr("i"), attribute);
     EXPECT_STREQ(attribute, "0");
+}
+
+// Nodes are made on first use, so threads that walk a fresh tree at once all
+// make nodes: each must still see one node per element and every text.
+TEST(ConfigDocument, ThreadsWalkingAFreshTreeAtOnceSeeTheSameNodes) {
+    constexpr int kElements = 500;
+    constexpr int kThreads = 8;
+    std::string xml = "<root>";
+    for (int i = 0; i < kElements; ++i) xml += "<n i=\"" + std::to_string(i) + "\"><leaf/></n>";
+    xml += "</root>";
+    auto document = ConfigDocument::FromString(xml);
+
+    std::vector<std::vector<ConfigNode*>> seen(kThreads);
+    std::vector<int> wrongTexts(kThreads, 0);
+    std::atomic<int> ready{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            ready.fetch_add(1);
+            while (ready.load() < kThreads) std::this_thread::yield();
+            int i = 0;
+            for (ConfigNode* node = document->Root()->FirstChild(); node != nullptr; node = node->NextSibling(), ++i) {
+                seen[t].push_back(node);
+                seen[t].push_back(node->GetChild("leaf"));
+                const char* text = node->GetAttr("i");
+                if (text == nullptr || std::to_string(i) != text) ++wrongTexts[t];
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (int t = 0; t < kThreads; ++t) {
+        SCOPED_TRACE("thread " + std::to_string(t));
+        EXPECT_EQ(wrongTexts[t], 0);
+        ASSERT_EQ(seen[t].size(), 2u * kElements);
+        EXPECT_EQ(seen[t], seen[0]);
+    }
+    EXPECT_EQ(std::count(seen[0].begin(), seen[0].end(), nullptr), 0);
 }
 
 TEST(ConfigDocument, ReferencesAreCountedAndFreeNothing) {
