@@ -7,6 +7,9 @@
 #include <climits>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -16,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/manager.h"
 #include "support/capture.h"
 #include "support/mocks.h"
 #include "support/results.h"
@@ -106,6 +110,41 @@ INSTANTIATE_TEST_SUITE_P(Pools, CMessageServiceImplRotation,
                          [](const testing::TestParamInfo<RotationCase>& c) {
                              return std::to_string(c.param.workers) + "Workers";
                          });
+
+// The queue is the host's: from within its Push the host may call back into
+// the service, here a second post and a management request, because the
+// service holds nothing across the call (the choice of queue is made before
+// it). A call-back that waited for the service would never return, so the
+// posts run on a thread of their own under a deadline.
+TEST(CMessageServiceImplPool, APushMayCallBackIntoTheService) {
+    MockPool pool(2);
+    NiceMock<MockEsbMessage> first;
+    NiceMock<MockEsbMessage> second;
+    int32_t nestedPost = -2;
+    int32_t nestedRequest = -2;
+    EXPECT_CALL(*pool.queues[1], Push(&first, nullptr)).WillOnce([&](IEsbMessage*, IMessageService*) {
+        nestedPost = pool.service->PostMsg(&second, nullptr);
+        host::MgrRequest request;
+        request.SetInt("function_id", 1);
+        host::MgrAnswer answer;
+        nestedRequest = pool.service->Manager()->ProcessRequest(&request, &answer);
+        return 0;
+    });
+    EXPECT_CALL(*pool.queues[0], Push(&second, nullptr)).WillOnce(Return(0));
+
+    std::packaged_task<int32_t()> post([&] { return pool.service->PostMsg(&first, nullptr); });
+    std::future<int32_t> result = post.get_future();
+    std::thread poster(std::move(post));
+    if (result.wait_for(20s) != std::future_status::ready) {
+        std::printf("HANG: a call-back from the queue's Push waited for the service\n");
+        std::fflush(stdout);
+        std::_Exit(1);
+    }
+    poster.join();
+    EXPECT_THAT(result.get(), tiber_test::TakenOver());
+    EXPECT_THAT(nestedPost, tiber_test::TakenOver());
+    EXPECT_THAT(nestedRequest, tiber_test::Ran());
+}
 
 TEST(CMessageServiceImplPool, PostAnswersWhatTheQueueAnswers) {
     MockPool pool(1);
