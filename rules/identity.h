@@ -21,9 +21,6 @@ constexpr char kAppIdAttr[] = "AppID";
 constexpr char kSvrNameAttr[] = "SvrName";
 constexpr char kSvrIdAttr[] = "SvrID";
 
-// The four attributes in the order they are read and reported.
-constexpr const char* kIdentityAttrs[] = {kAppNameAttr, kAppIdAttr, kSvrNameAttr, kSvrIdAttr};
-
 // The four texts as configured; each null when absent.
 struct Identity {
     const char* appName = nullptr;
@@ -31,21 +28,6 @@ struct Identity {
     const char* svrName = nullptr;
     const char* svrId = nullptr;
 
-    // The text of one of kIdentityAttrs (by position 0 to 3); null otherwise.
-    const char* At(int index) const noexcept {
-        switch (index) {
-            case 0:
-                return appName;
-            case 1:
-                return appId;
-            case 2:
-                return svrName;
-            case 3:
-                return svrId;
-            default:
-                return nullptr;
-        }
-    }
     // Whether init may go on: all four are present.
     bool Complete() const noexcept {
         return appName != nullptr && appId != nullptr && svrName != nullptr && svrId != nullptr;
@@ -72,13 +54,14 @@ Identity ReadIdentity(Node* appInfo) {
     return identity;
 }
 
-// Calls missing(name) with the name of each of kIdentityAttrs that
-// `identity` lacks, in their order.
+// Calls missing(name) with the name of each attribute `identity` lacks, in
+// the order they are read: AppName, AppID, SvrName, SvrID.
 template <typename Missing>
 void ForEachMissing(const Identity& identity, Missing&& missing) {
-    for (int i = 0; i < static_cast<int>(sizeof kIdentityAttrs / sizeof kIdentityAttrs[0]); ++i) {
-        if (identity.At(i) == nullptr) missing(kIdentityAttrs[i]);
-    }
+    if (identity.appName == nullptr) missing(kAppNameAttr);
+    if (identity.appId == nullptr) missing(kAppIdAttr);
+    if (identity.svrName == nullptr) missing(kSvrNameAttr);
+    if (identity.svrId == nullptr) missing(kSvrIdAttr);
 }
 
 // Writes the application tag of `identity` into `tag` (kAppTagSize bytes,

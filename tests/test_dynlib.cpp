@@ -1,5 +1,6 @@
 // A dynamic library: opened by path, its exports found by name, and its
 // ownership moved.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -7,28 +8,20 @@
 #include <utility>
 
 #include "host/dynlib.h"
+#include "support/libraries.h"
 
 namespace {
 
 using host::DynamicLibrary;
-
-// A library every test machine has, and one of its exports.
-#ifdef _WIN32
-const char kSystemLibrary[] = "kernel32.dll";
-#else
-const char kSystemLibrary[] = "libc.so.6";
-#endif
-const char kMissingPath[] = "/nonexistent/dir/no_such_module.so";
-
-bool Contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
+using testing::HasSubstr;
+using tiber_test::kMissingPath;
+using tiber_test::kSystemLibrary;
 
 TEST(DynamicLibrary, MissingLibraryNamesThePath) {
     DynamicLibrary library;
     EXPECT_FALSE(library.Open(kMissingPath));
     EXPECT_FALSE(library.IsOpen());
-    EXPECT_TRUE(Contains(library.error(), kMissingPath)) << library.error();
+    EXPECT_THAT(library.error(), HasSubstr(kMissingPath));
     EXPECT_EQ(library.Symbol("anything"), nullptr);
 }
 
@@ -43,7 +36,7 @@ TEST(DynamicLibrary, FindsExportsAndNamesMissingOnes) {
     EXPECT_EQ(length("four"), 4u);
 #endif
     EXPECT_EQ(library.Symbol("no_such_export_here"), nullptr);
-    EXPECT_TRUE(Contains(library.error(), "no_such_export_here")) << library.error();
+    EXPECT_THAT(library.error(), HasSubstr("no_such_export_here"));
 }
 
 TEST(DynamicLibrary, MovesOwnership) {

@@ -9,6 +9,7 @@
 #include <map>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "rules/field_sizes.h"
@@ -53,12 +54,16 @@ TEST_P(IdentityAttrs, CompleteOnlyWithAllFourAndNamesTheAbsentInOrder) {
     EXPECT_EQ(missing, c.missing);
     EXPECT_EQ(identity.Complete(), c.missing.empty());
     // Each text is the configured one, untouched (the tag is what is cut).
-    for (int i = 0; i < 4; ++i) {
-        const auto it = c.attrs.find(tiber::kIdentityAttrs[i]);
+    const std::pair<const char*, const char*> read[] = {{tiber::kAppNameAttr, identity.appName},
+                                                        {tiber::kAppIdAttr, identity.appId},
+                                                        {tiber::kSvrNameAttr, identity.svrName},
+                                                        {tiber::kSvrIdAttr, identity.svrId}};
+    for (const auto& [name, text] : read) {
+        const auto it = c.attrs.find(name);
         if (it == c.attrs.end()) {
-            EXPECT_EQ(identity.At(i), nullptr) << tiber::kIdentityAttrs[i];
+            EXPECT_EQ(text, nullptr) << name;
         } else {
-            EXPECT_STREQ(identity.At(i), it->second.c_str()) << tiber::kIdentityAttrs[i];
+            EXPECT_STREQ(text, it->second.c_str()) << name;
         }
     }
 }

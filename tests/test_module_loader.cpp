@@ -1,26 +1,19 @@
 // A module's record: which answers of its Info export are accepted, and a
 // module library opened, read and closed.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "host/module_loader.h"
+#include "support/libraries.h"
 
 namespace {
 
 using host::LoadedModule;
-
-// A library every test machine has, and one of its exports.
-#ifdef _WIN32
-const char kSystemLibrary[] = "kernel32.dll";
-#else
-const char kSystemLibrary[] = "libc.so.6";
-#endif
-const char kMissingPath[] = "/nonexistent/dir/no_such_module.so";
-
-bool Contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
+using testing::HasSubstr;
+using tiber_test::kMissingPath;
+using tiber_test::kSystemLibrary;
 
 // Fake Info exports, one per way a module can answer.
 const char kName[] = "com.example.fake";
@@ -82,8 +75,8 @@ TEST_P(ReadModuleInfo, AcceptsOnlyAFilledEntryZero) {
         EXPECT_EQ(record.depend, FakeDepend);
     } else {
         EXPECT_FALSE(accepted);
-        EXPECT_TRUE(Contains(error, "GetFakeInfo")) << error;
-        EXPECT_TRUE(Contains(error, GetParam().error)) << error;
+        EXPECT_THAT(error, HasSubstr("GetFakeInfo"));
+        EXPECT_THAT(error, HasSubstr(GetParam().error));
     }
 }
 
@@ -98,14 +91,14 @@ TEST(LoadedModule, MissingLibraryNamesThePath) {
     LoadedModule module;
     EXPECT_FALSE(module.Open(kMissingPath, "ChgErrInfo"));
     EXPECT_FALSE(module.IsOpen());
-    EXPECT_TRUE(Contains(module.error(), kMissingPath)) << module.error();
+    EXPECT_THAT(module.error(), HasSubstr(kMissingPath));
 }
 
 TEST(LoadedModule, MissingInfoExportIsNamedExactly) {
     LoadedModule module;
     EXPECT_FALSE(module.Open(kSystemLibrary, "ChgErrInfo"));
     EXPECT_FALSE(module.IsOpen());
-    EXPECT_TRUE(Contains(module.error(), "'GetChgErrInfoInfo'")) << module.error();
+    EXPECT_THAT(module.error(), HasSubstr("'GetChgErrInfoInfo'"));
     EXPECT_EQ(module.ExportName("Init"), "GetChgErrInfoInit");
 }
 

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "host/config.h"
@@ -28,13 +29,10 @@
 namespace {
 
 using std::chrono::milliseconds;
+using testing::HasSubstr;
 
 const std::string kFakes = TIBER_FAKES_PATH;
 const char kPub[] = "<common><AppInfo AppName=\"a\" AppID=\"1\" SvrName=\"s\" SvrID=\"1\"/></common>";
-
-bool Contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
 
 // What the configuration, the factory and the neighbours of a session are:
 // the caller's, alive longer than the service. Declared before the session,
@@ -179,7 +177,7 @@ TEST_F(Session, OpenFailureSaysWhyAndLeavesNothingOpen) {
         {
             host::Session session([&](const std::string& line) { trace.push_back(line); });
             EXPECT_FALSE(session.Open(c.path, c.entry));
-            EXPECT_TRUE(Contains(session.error(), c.error)) << session.error();
+            EXPECT_THAT(session.error(), HasSubstr(c.error));
             EXPECT_FALSE(session.module().IsOpen());
             EXPECT_FALSE(session.Make());
             EXPECT_EQ(session.error(), "no module is open");

@@ -3,10 +3,8 @@
 // facet operation and "failure" for OnInit, 0 is "success" for wiring and
 // "not found" for a facet lookup. Each matcher names the meaning it expects,
 // and a failure prints what the code it got means for the same operation:
-//
-//     EXPECT_THAT(module.Init(), tiber_test::InitFailed());
-//     Expected: is 1 (OnInit: failure)
-//       Actual: 0 (of type int), 0 is OnInit: success
+// InitFailed() given 0 says "Expected: is 1 (OnInit: failure)" and
+// "0 is OnInit: success".
 #ifndef TESTS_SUPPORT_RESULTS_H
 #define TESTS_SUPPORT_RESULTS_H
 
@@ -56,7 +54,8 @@ inline const ResultCodes& FacetCodes() {
     return codes;
 }
 // ProcessRequest: the handler's own result, or -1 when no handler is
-// registered for the function (or the request or answer is null).
+// registered for the function, the request or answer is null, or the
+// handler threw.
 inline const ResultCodes& ManagementCodes() {
     static const ResultCodes codes{"management request", {{0, "run"}, {-1, "not run"}}};
     return codes;
