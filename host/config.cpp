@@ -77,7 +77,7 @@ ConfigNode* ConfigNode::parent() {
     return document_.NodeOf(element_.parent());
 }
 
-std::unique_ptr<ConfigDocument> ConfigDocument::FromFile(const std::string& path) {
+std::unique_ptr<ConfigDocument> ConfigDocument::FromFile(const std::string& path, std::size_t maxBytes) {
     // A directory opens and then fails to read on some systems and does not
     // open on others; either way the reason worth telling is what it is.
     std::error_code kind;
@@ -91,6 +91,10 @@ std::unique_ptr<ConfigDocument> ConfigDocument::FromFile(const std::string& path
         errno = 0;
         const std::size_t count = std::fread(buffer, 1, sizeof buffer, file);
         if (count == 0) break;
+        if (count > maxBytes - text.size()) {
+            std::fclose(file);
+            throw ConfigError(path, 0, 0, "is longer than " + std::to_string(maxBytes) + " bytes");
+        }
         text.append(buffer, count);
     }
     const bool failed = std::ferror(file) != 0;

@@ -100,8 +100,10 @@ public:
     // Throw ConfigError when the file cannot be read (the description is "is
     // a directory", or "cannot open: " / "cannot read: " and the system's
     // reason) or the XML is not well formed (including a text without any
-    // element).
-    static std::unique_ptr<ConfigDocument> FromFile(const std::string& path);
+    // element). A file longer than `maxBytes` is not read past that: the
+    // description is then "is longer than <maxBytes> bytes".
+    static std::unique_ptr<ConfigDocument> FromFile(const std::string& path,
+                                                    std::size_t maxBytes = static_cast<std::size_t>(-1));
     static std::unique_ptr<ConfigDocument> FromString(std::string_view xml, std::string source = "<string>");
 
     ConfigDocument(const ConfigDocument&) = delete;

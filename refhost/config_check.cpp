@@ -53,8 +53,9 @@ std::size_t CheckModule(const ModuleDecl& decl, std::vector<Finding>& findings) 
     };
     if (decl.plugin == nullptr) {
         report(Finding::Kind::kNoConfig, decl.line,
-               "no <config>: the module writes an assertion line to standard error at every start, and its "
-               "transform table starts empty");
+               "no <config>: the module is handed no \"plugin\" configuration; a module built on the service "
+               "base writes an assertion line to standard error at every start and runs on its defaults (an "
+               "empty <config/> is enough)");
         return 0;
     }
     host::ConfigNode* section = chgerrinfo::TransformsSection(decl.plugin);
@@ -78,15 +79,9 @@ std::size_t CheckModule(const ModuleDecl& decl, std::vector<Finding>& findings) 
             const int line = node->line();
             const char* number = entry.number;
             const char* text = entry.text;
-            if (!tiber::IsPlainInt32(number)) {
-                if (IsDecimal(number)) {
-                    report(Finding::Kind::kOutOfRange, line,
-                           "errno=" + Text(number) + " is out of range, stored as " + std::to_string(key));
-                } else {
-                    report(Finding::Kind::kNotPlain, line,
-                           "errno=" + Text(number) + " is not a plain decimal number; it is stored under " +
-                               std::to_string(key));
-                }
+            const std::string problem = ErrnoProblem(number);
+            if (!problem.empty()) {
+                report(IsDecimal(number) ? Finding::Kind::kOutOfRange : Finding::Kind::kNotPlain, line, problem);
             }
             const auto earlier = stored.find(key);
             if (earlier != stored.end()) {
@@ -112,6 +107,13 @@ std::size_t CheckModule(const ModuleDecl& decl, std::vector<Finding>& findings) 
 
 }  // namespace
 
+std::string ErrnoProblem(const char* number) {
+    if (tiber::IsPlainInt32(number)) return "";
+    const std::string stored = std::to_string(tiber::ParseInt32(number));
+    if (IsDecimal(number)) return "errno=" + Text(number) + " is out of range, stored as " + stored;
+    return "errno=" + Text(number) + " is not a plain decimal number; it is stored under " + stored;
+}
+
 const char* KindName(Finding::Kind kind) {
     switch (kind) {
         case Finding::Kind::kNoAppInfo:
@@ -130,6 +132,10 @@ const char* KindName(Finding::Kind kind) {
             return "empty_text";
         case Finding::Kind::kIgnoredSection:
             return "ignored_section";
+        case Finding::Kind::kLibrary:
+            return "library";
+        case Finding::Kind::kEntry:
+            return "entry";
     }
     return "unknown";
 }

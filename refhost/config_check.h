@@ -31,6 +31,8 @@ struct Finding {
         kDuplicate,       // a number given twice
         kEmptyText,       // error_info=""
         kIgnoredSection,  // a <transforms> after the first
+        kLibrary,         // library= or path= names no file the host can load
+        kEntry,           // the library does not export Get<entry>Info
     };
     Kind kind;
     std::string service;  // the module instance; empty for <common>
@@ -39,8 +41,16 @@ struct Finding {
 };
 
 // Its name in JSON output: "no_appinfo", "no_config", "skipped",
-// "not_plain", "out_of_range", "duplicate", "empty_text", "ignored_section".
+// "not_plain", "out_of_range", "duplicate", "empty_text", "ignored_section",
+// "library", "entry".
 const char* KindName(Finding::Kind kind);
+
+// What is wrong with an error number given as `number` (a configuration's
+// errno attribute, or a management request's errno parameter), in the words
+// the findings use: "" for a plain decimal int32; otherwise that it is not
+// a plain decimal number, or out of range, and the number it is stored
+// under (tiber::ParseInt32).
+std::string ErrnoProblem(const char* number);
 
 // What a module instance's table will hold when it starts.
 struct TableSize {

@@ -61,12 +61,23 @@ void Host::StartInstance(Instance& instance) {
     setup.pubShown = "<common> of line " + std::to_string(config_.common()->line());
     setup.factory = &factory_;
     setup.name = decl.name;
-    if (session.Prepare(setup) != 0) {
-        const std::string hint = tiber::AppInfoSection(config_.common()) == nullptr
-                                     ? " (the <common> element has no AppInfo child)"
-                                     : " (the module's own report, if it gave one, is on standard error)";
-        throw Error(where + session.error() + hint);
+    if (session.Prepare(setup) != 0) throw Error(where + session.error() + InitHint());
+}
+
+std::string Host::InitHint() const {
+    host::ConfigNode* common = config_.common();
+    host::ConfigNode* appInfo = tiber::AppInfoSection(common);
+    if (appInfo == nullptr) {
+        return " (the <common> element at " + config_.Where(common->line()) + " has no AppInfo child)";
     }
+    std::string missing;
+    tiber::ForEachMissing(tiber::ReadIdentity(appInfo),
+                          [&](const char* name) { missing += (missing.empty() ? "" : ", ") + std::string(name); });
+    if (!missing.empty()) {
+        return " (AppInfo at " + config_.Where(appInfo->line()) + " has no " + missing + " attribute" +
+               (missing.find(',') != std::string::npos ? "s" : "") + ")";
+    }
+    return " (the module's own report, if it gave one, is on standard error)";
 }
 
 void Host::Wire(const PipeDecl& pipe) {

@@ -99,6 +99,9 @@ private:
     };
 
     void StartInstance(Instance& instance);
+    // Why an init that failed may have failed, as far as the host can tell
+    // from the configuration: what AppInfo lacks, and where.
+    std::string InitHint() const;
     void Wire(const PipeDecl& pipe);
     IMessageService* Find(const std::string& name) const;
     Instance& FindInstance(const std::string& name);

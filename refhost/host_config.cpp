@@ -199,14 +199,18 @@ private:
     std::map<std::string, int> declared_;
 };
 
-HostConfig HostConfig::Load(const std::string& path) {
+HostConfig HostConfig::Load(const std::string& path, std::size_t maxBytes) {
     std::unique_ptr<host::ConfigDocument> document;
     try {
-        document = host::ConfigDocument::FromFile(path);
+        document = host::ConfigDocument::FromFile(path, maxBytes);
     } catch (const host::ConfigError& error) {
         // The file's role, as the steps file's own message gives its role.
         if (error.description() == "is a directory") {
             throw Error(error.source() + ": is a directory (CONFIG is the host configuration file, XML)");
+        }
+        if (error.description().rfind("is longer than ", 0) == 0) {
+            throw Error(error.source() + ": " + error.description() +
+                        ", the cap on a configuration file (--max-config-bytes raises it)");
         }
         if (error.line() <= 0) throw Error(error.source() + ": " + error.description());
         throw Error(error.source() + ":" + std::to_string(error.line()) + ":" + std::to_string(error.column()) +

@@ -17,6 +17,7 @@
 #ifndef REFHOST_HOST_CONFIG_H
 #define REFHOST_HOST_CONFIG_H
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -48,11 +49,16 @@ struct PipeDecl {
     int line = 0;
 };
 
+// The most of a configuration file that is read by default: far more than
+// any table needs, and little enough that a file that never ends (a device,
+// a pipe left open) stops with an error instead of filling memory.
+constexpr std::size_t kMaxConfigBytes = std::size_t{64} << 20;
+
 class HostConfig {
 public:
     // Throw Error naming the file and line of the first problem (malformed
-    // XML included).
-    static HostConfig Load(const std::string& path);
+    // XML included), or the file and `maxBytes` when the file is longer.
+    static HostConfig Load(const std::string& path, std::size_t maxBytes = kMaxConfigBytes);
     static HostConfig Parse(std::unique_ptr<host::ConfigDocument> document);
 
     // The file as given, and the directory relative library paths start from.

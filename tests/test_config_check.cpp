@@ -102,8 +102,9 @@ TEST(CheckConfig, TellsEachKindAtTheElementAtFault) {
         {"a module without <config>",
          Parse({"<host><common>" + std::string(kAppInfo) + "</common>",
                 "<module name=\"m\" library=\"x\" entry=\"E\"/>", "</host>"}),
-         {"2 no_config m: no <config>: the module writes an assertion line to standard error at every start, and "
-          "its transform table starts empty"}},
+         {"2 no_config m: no <config>: the module is handed no \"plugin\" configuration; a module built on the "
+          "service base writes an assertion line to standard error at every start and runs on its defaults (an "
+          "empty <config/> is enough)"}},
         {"entries without a number or a text",
          WithTransforms({"<transform errno=\"1\"/>", "<transform error_info=\"t\"/>", "<transform/>"}),
          {"4 skipped m: transform skipped: no error_info attribute",
@@ -200,6 +201,7 @@ TEST(KindName, NamesEachKindForJson) {
         {Finding::Kind::kSkipped, "skipped"},         {Finding::Kind::kNotPlain, "not_plain"},
         {Finding::Kind::kOutOfRange, "out_of_range"}, {Finding::Kind::kDuplicate, "duplicate"},
         {Finding::Kind::kEmptyText, "empty_text"},    {Finding::Kind::kIgnoredSection, "ignored_section"},
+        {Finding::Kind::kLibrary, "library"},         {Finding::Kind::kEntry, "entry"},
     };
     for (const auto& [kind, name] : names) EXPECT_STREQ(refhost::KindName(kind), name);
 }

@@ -170,7 +170,9 @@ TEST(StepFile, ALineMayHoldExactlyTheLimit) {
         } catch (const refhost::Error& error) {
             EXPECT_FALSE(c.read) << error.what();
             EXPECT_EQ(std::string(error.what()),
-                      path + ":2: the line is longer than 100 bytes (a step is one line of JSON)");
+                      path +
+                          ":2: the line is longer than 100 bytes, the cap on a step (a step is one line of JSON; "
+                          "--max-step-bytes raises the cap)");
         }
     }
 }

@@ -15,8 +15,12 @@
 //   Refuser      refuses what is called "no": its init fails (7) when its
 //                service is named so, SetChild (4) and SetFather (5) when
 //                the neighbour is; every call is recorded as by the Recorder
+//   Talker       relays as the Recorder does, and writes a line to standard
+//                output for each message, once through C stdio and once
+//                through std::cout, as a module's own diagnostics might
 #include <cstdio>
 #include <cstring>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -244,6 +248,16 @@ public:
     }
 };
 
+class Talker final : public Fake {
+public:
+    int32_t PostMsg(IEsbMessage* message, IMessageService* sender) override {
+        std::printf("talker: relaying from %s (printf)\n", NameOf(sender));
+        std::fflush(stdout);
+        std::cout << "talker: relaying from " << NameOf(sender) << " (std::cout)" << std::endl;
+        return Fake::PostMsg(message, sender);
+    }
+};
+
 int32_t Init(IKnown* service, void*) {
     if (service == nullptr) return 1;
     static_cast<Fake*>(static_cast<IMessageService*>(service))->Record("init");
@@ -319,4 +333,8 @@ FAKE_API int32_t GetNoServiceInfo(int32_t index, ModuleInfo* record) {
 FAKE_API int32_t GetRefuserInfo(int32_t index, ModuleInfo* record) {
     return Fill(
         index, record, "refuser", [] { return static_cast<IKnown*>(new Refuser()); }, &DependOnFactory, &RefuserInit);
+}
+
+FAKE_API int32_t GetTalkerInfo(int32_t index, ModuleInfo* record) {
+    return Fill(index, record, "talker", [] { return static_cast<IKnown*>(new Talker()); });
 }

@@ -1,6 +1,8 @@
 #include "tools/tiber-host/commands.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <fstream>
 #include <iostream>
 #include <map>
 #include <optional>
@@ -13,7 +15,9 @@
 #include "refhost/error.h"
 #include "refhost/host.h"
 #include "refhost/host_config.h"
+#include "refhost/library_search.h"
 #include "rules/mgr_fields.h"
+#include "tools/tiber-host/exports.h"
 #include "tools/tiber-host/progress.h"
 #include "tools/tiber-host/report.h"
 #include "tools/tiber-host/step_file.h"
@@ -81,9 +85,13 @@ Outcome Manage(refhost::Host& host, const std::string& service, int32_t function
     return outcome;
 }
 
+// The parameter that names an error number in the functions that take one.
+constexpr char kErrnoParameter[] = "errno";
+
 // Tells, one line each, which parameters were given more than once (the
 // request holds the last) and which the function did not read: a misspelt
-// name answers like a missing one. The request went as given either way:
+// name answers like a missing one; and an errno that is not a plain decimal
+// number. The request went as given either way:
 // a host may pass parameters that a function does not know.
 void WarnAboutParameters(std::ostream& err, const std::string& where, const Outcome& outcome,
                          const std::vector<std::pair<std::string, std::string>>& params) {
@@ -108,6 +116,11 @@ void WarnAboutParameters(std::ostream& err, const std::string& where, const Outc
         if (outcome.asked.count(name) == 0) {
             err << "tiber-host: warning: " << where << function << " does not read parameter " << Quoted(name)
                 << " (it reads " << (reads.empty() ? std::string("none") : reads) << ")\n";
+        } else if (name == kErrnoParameter) {
+            // The function parses the number as a configuration's errno is
+            // parsed; what `check` says of such a number is said here too.
+            const std::string problem = refhost::ErrnoProblem(last->c_str());
+            if (!problem.empty()) err << "tiber-host: warning: " << where << function << ": " << problem << '\n';
         }
     }
     err.flush();
@@ -183,21 +196,94 @@ Step CheckedStep(refhost::Host& host, const refhost::HostConfig& config, const S
     return step;
 }
 
+// The most of a library file that `check` reads for its exports; a larger
+// one is not looked into.
+constexpr std::size_t kMaxLibraryBytes = std::size_t{1} << 30;
+
+// The whole of `path` when it is at most kMaxLibraryBytes long; nullopt
+// when it cannot be read or is longer.
+std::optional<std::string> ReadLibrary(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) return std::nullopt;
+    std::string image;
+    char buffer[1 << 16];
+    while (file.read(buffer, sizeof buffer) || file.gcount() > 0) {
+        if (static_cast<std::size_t>(file.gcount()) > kMaxLibraryBytes - image.size()) return std::nullopt;
+        image.append(buffer, static_cast<std::size_t>(file.gcount()));
+    }
+    if (file.bad()) return std::nullopt;
+    return image;
+}
+
+#if defined(_WIN32)
+constexpr char kPlatformFormat[] = "PE";
+#else
+constexpr char kPlatformFormat[] = "ELF";
+#endif
+
+// What `run` would refuse of each module's library= or path= and entry=,
+// found without loading anything: the file it would open, and whether that
+// file exports Get<entry>Info (the other entry points come from its record).
+void LibraryFindings(const refhost::HostConfig& config, const refhost::LibrarySearch& search,
+                     std::vector<refhost::Finding>& findings) {
+    for (const refhost::ModuleDecl& decl : config.modules()) {
+        const auto report = [&](refhost::Finding::Kind kind, std::string message) {
+            findings.push_back(refhost::Finding{kind, decl.name, decl.line, std::move(message)});
+        };
+        std::string library;
+        try {
+            library = refhost::ResolveLibrary(config, decl, search);
+        } catch (const Error& error) {
+            // Its message begins with where the module is; the finding's line says so.
+            const std::string where = config.WhereModule(decl) + ": ";
+            std::string message = error.what();
+            if (message.rfind(where, 0) == 0) message.erase(0, where.size());
+            report(refhost::Finding::Kind::kLibrary, message);
+            continue;
+        }
+        const std::optional<std::string> image = ReadLibrary(library);
+        if (!image) continue;  // unreadable or huge: the load will tell
+        if (ImageFormat(*image) != kPlatformFormat) {
+            report(refhost::Finding::Kind::kLibrary, Quoted(library) + " is not " +
+                                                         (std::string(kPlatformFormat) == "PE" ? "a PE" : "an ELF") +
+                                                         " library, the kind this host loads");
+            continue;
+        }
+        const std::optional<std::vector<std::string>> exports = ExportedNames(*image);
+        if (!exports) {
+            report(refhost::Finding::Kind::kLibrary, Quoted(library) + " has an export table that cannot be read");
+            continue;
+        }
+        const std::string wanted = "Get" + decl.entry + "Info";
+        if (std::find(exports->begin(), exports->end(), wanted) != exports->end()) continue;
+        const std::vector<std::string> entries = EntryNames(*exports);
+        std::string names;
+        for (const std::string& entry : entries) names += (names.empty() ? "" : ", ") + Quoted(entry);
+        report(
+            refhost::Finding::Kind::kEntry,
+            "entry=" + Quoted(decl.entry) + ": " + Quoted(library) + " does not export " + wanted +
+                (entries.empty() ? std::string(" and no other Get<NAME>Info function: it is not a module")
+                                 : (entries.size() == 1 ? "; its entry name is " : "; its entry names are ") + names));
+    }
+    std::stable_sort(findings.begin(), findings.end(),
+                     [](const refhost::Finding& a, const refhost::Finding& b) { return a.line < b.line; });
+}
+
 }  // namespace
 
 int Run(const std::string& configPath, const std::string& messagesPath, const Options& options) {
-    const refhost::HostConfig config = refhost::HostConfig::Load(configPath);
-    StepFile steps(messagesPath);
+    const refhost::HostConfig config = refhost::HostConfig::Load(configPath, options.maxConfigBytes);
+    StepFile steps(messagesPath, 0, options.maxStepBytes);
 
     refhost::Host host(config, HostOptionsOf(options));
     host.Start();
     Progress progress(std::cerr, options.progress);
     // What goes to a terminal that shows the progress line erases it first.
-    ClearsProgress outBuffer(progress, std::cout.rdbuf());
+    ClearsProgress outBuffer(progress, options.out->rdbuf());
     ClearsProgress errBuffer(progress, std::cerr.rdbuf());
-    std::ostream out(options.progress && options.outputIsTerminal ? &outBuffer : std::cout.rdbuf());
+    std::ostream out(options.progress && options.outputIsTerminal ? &outBuffer : options.out->rdbuf());
     std::ostream err(options.progress ? &errBuffer : std::cerr.rdbuf());
-    const std::unique_ptr<Report> report = MakeReport(out, options.json);
+    const std::unique_ptr<Report> report = MakeReport(out, options.json, options.quiet);
     report->Started(host.services());
     out.flush();
 
@@ -268,7 +354,7 @@ int Run(const std::string& configPath, const std::string& messagesPath, const Op
 
 int Mgr(const std::string& configPath, const std::string& function, const std::vector<std::string>& params,
         const std::string& service, const Options& options) {
-    const refhost::HostConfig config = refhost::HostConfig::Load(configPath);
+    const refhost::HostConfig config = refhost::HostConfig::Load(configPath, options.maxConfigBytes);
     std::string target = service;
     if (target.empty()) {
         const std::vector<std::string> names = config.ModuleNames();
@@ -305,7 +391,7 @@ int Mgr(const std::string& configPath, const std::string& function, const std::v
     }
     const Outcome outcome = Manage(host, target, number, parameters);
     WarnAboutParameters(std::cerr, "", outcome, parameters);
-    const std::unique_ptr<Report> report = MakeReport(std::cout, options.json);
+    const std::unique_ptr<Report> report = MakeReport(*options.out, options.json);
     if (options.transforms) {
         report->Transforms(target, outcome.answer, false);
     } else {
@@ -316,27 +402,28 @@ int Mgr(const std::string& configPath, const std::string& function, const std::v
 }
 
 int Check(const std::string& configPath, const Options& options) {
-    const refhost::HostConfig config = refhost::HostConfig::Load(configPath);
+    const refhost::HostConfig config = refhost::HostConfig::Load(configPath, options.maxConfigBytes);
     std::vector<refhost::TableSize> tables;
-    const std::vector<refhost::Finding> findings = refhost::CheckConfig(config, &tables);
+    std::vector<refhost::Finding> findings = refhost::CheckConfig(config, &tables);
+    LibraryFindings(config, options.search, findings);
     if (options.verbose) {
         for (const refhost::TableSize& table : tables) {
             std::cerr << "check: " << table.service << ": its transform table will hold " << table.numbers
                       << " number(s)\n";
         }
     }
-    const std::unique_ptr<Report> report = MakeReport(std::cout, options.json);
+    const std::unique_ptr<Report> report = MakeReport(*options.out, options.json);
     report->Findings(config, findings);
     return findings.empty() ? kExitOk : kExitFound;
 }
 
 int Version(const std::string& version, const std::string& configPath, const Options& options) {
-    const std::unique_ptr<Report> report = MakeReport(std::cout, options.json);
+    const std::unique_ptr<Report> report = MakeReport(*options.out, options.json);
     if (configPath.empty()) {
         report->Version(version, {});
         return kExitOk;
     }
-    const refhost::HostConfig config = refhost::HostConfig::Load(configPath);
+    const refhost::HostConfig config = refhost::HostConfig::Load(configPath, options.maxConfigBytes);
     std::vector<refhost::ServiceInfo> modules;
     for (const refhost::ModuleDecl& decl : config.modules()) {
         refhost::ServiceInfo module;

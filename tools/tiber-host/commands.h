@@ -4,10 +4,15 @@
 #ifndef TOOLS_TIBER_HOST_COMMANDS_H
 #define TOOLS_TIBER_HOST_COMMANDS_H
 
+#include <cstddef>
+#include <iostream>
+#include <ostream>
 #include <string>
 #include <vector>
 
+#include "refhost/host_config.h"
 #include "refhost/library_search.h"
+#include "tools/tiber-host/step_file.h"
 
 namespace tiberhost {
 
@@ -21,6 +26,13 @@ constexpr int kExitError = 2;
 
 struct Options {
     refhost::LibrarySearch search;
+    // Where the report goes: standard output, or with --json the descriptor
+    // that standard output was before it was pointed at standard error (see
+    // output.h); never null.
+    std::ostream* out = &std::cout;
+    bool quiet = false;  // run: the summary alone (and --transforms' sections)
+    std::size_t maxConfigBytes = refhost::kMaxConfigBytes;
+    std::size_t maxStepBytes = kMaxLineBytes;  // the longest step line
     bool json = false;
     bool verbose = false;           // each start-up and shut-down call on standard error
     bool progress = false;          // run: a progress line on standard error

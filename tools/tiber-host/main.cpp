@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <iostream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <CLI/CLI.hpp>
@@ -12,6 +14,7 @@
 #include "refhost/error.h"
 #include "tools/tiber-host/commands.h"
 #include "tools/tiber-host/module_search.h"
+#include "tools/tiber-host/output.h"
 #include "tools/tiber-host/progress.h"
 
 #ifndef TIBER_HOST_VERSION
@@ -31,6 +34,9 @@ struct Common {
     std::string waitMs;  // checked after parsing, to say what is wrong with it
     std::string service;
     bool transforms = false;
+    bool quiet = false;
+    std::string maxConfigBytes;  // checked after parsing, as --wait-ms
+    std::string maxStepBytes;
 };
 
 enum Uses : unsigned {
@@ -40,6 +46,9 @@ enum Uses : unsigned {
     kWaitMs = 8,
     kService = 16,
     kTransforms = 32,
+    kQuiet = 64,
+    kMaxConfigBytes = 128,
+    kMaxStepBytes = 256,
 };
 
 void AddCommon(CLI::App* command, Common& common, unsigned uses) {
@@ -71,6 +80,22 @@ void AddCommon(CLI::App* command, Common& common, unsigned uses) {
                               : "after the summary, print each module service's table (mf_GetTransformTable) as a "
                                 "<transforms> section to paste into the configuration");
     }
+    if (uses & kQuiet) {
+        command->add_flag("-q,--quiet", common.quiet,
+                          "print the summary alone (and --transforms' sections): no line per step or delivery");
+    }
+    if (uses & kMaxConfigBytes) {
+        command
+            ->add_option("--max-config-bytes", common.maxConfigBytes,
+                         "the cap on the configuration file's size (default 64M); a longer file is an error")
+            ->type_name("BYTES");
+    }
+    if (uses & kMaxStepBytes) {
+        command
+            ->add_option("--max-step-bytes", common.maxStepBytes,
+                         "the cap on one line of MESSAGES (default 64M); a longer line is an error")
+            ->type_name("BYTES");
+    }
 }
 
 // What each option takes and which subcommands use it, for the argument
@@ -84,16 +109,20 @@ constexpr OptionInfo kOptions[] = {
     {"--json", nullptr, "run, mgr, check and --version"},
     {"-v", nullptr, "run, mgr, check and --version"},
     {"--verbose", nullptr, "run, mgr, check and --version"},
-    {"--module-dir", "a directory", "run, mgr and --version"},
+    {"--module-dir", "a directory", "run, mgr, check and --version"},
     {"--wait-ms", "a whole number of milliseconds", "run"},
     {"--service", "the name of a module service", "mgr"},
     {"--transforms", nullptr, "run and mgr"},
+    {"-q", nullptr, "run"},
+    {"--quiet", nullptr, "run"},
+    {"--max-config-bytes", "a number of bytes", "run, mgr, check and --version"},
+    {"--max-step-bytes", "a number of bytes", "run"},
     {"--version", nullptr, "the program alone: tiber-host --version [CONFIG]"},
     {"-h", nullptr, "every subcommand"},
     {"--help", nullptr, "every subcommand"},
 };
 // Options that may be given once only.
-constexpr const char* kOnce[] = {"--wait-ms", "--service", "--version"};
+constexpr const char* kOnce[] = {"--wait-ms", "--service", "--version", "--max-config-bytes", "--max-step-bytes"};
 
 const OptionInfo* FindOption(const std::string& argument) {
     const std::string name = argument.substr(0, argument.find('='));
@@ -181,6 +210,25 @@ int WaitMs(const std::string& text) {
     return static_cast<int>(std::stoll(text));
 }
 
+// A size as given: a whole number of bytes, or of KiB, MiB or GiB with the
+// suffix K, M or G; at least 1.
+std::size_t Bytes(const std::string& option, const std::string& text) {
+    const char unit = text.empty() ? '\0' : text.back();
+    const int shift = unit == 'K' ? 10 : unit == 'M' ? 20 : unit == 'G' ? 30 : 0;
+    const std::string digits = shift != 0 ? text.substr(0, text.size() - 1) : text;
+    bool valid = !digits.empty() && digits.size() <= 12;
+    for (const char c : digits) valid = valid && c >= '0' && c <= '9';
+    const unsigned long long value = valid ? std::stoull(digits) : 0;
+    constexpr unsigned long long kMost = 1ULL << 40;
+    if (!valid || value == 0 || value > (kMost >> shift) ||
+        (value << shift) > static_cast<unsigned long long>(static_cast<std::size_t>(-1))) {
+        throw refhost::Error(option + " " + refhost::Quoted(text) +
+                             ": give a number of bytes from 1 to 1T, a whole number, optionally with K, M or G "
+                             "(such as 128M)");
+    }
+    return static_cast<std::size_t>(value << shift);
+}
+
 void AddConfig(CLI::App* command, std::string& config) {
     command->add_option("config", config, "the host configuration file (XML)")->required();
 }
@@ -238,7 +286,7 @@ void AddProgram(CommandLine& cl) {
         "2 bad input, a module that fails to load or initialise, a usage error (one line on standard error,\n"
         "beginning \"tiber-host: error:\").\n" +
         tiberhost::ModuleSearchHelp());
-    AddCommon(&app, cl.top, kJson | kVerbose | kModuleDir);
+    AddCommon(&app, cl.top, kJson | kVerbose | kModuleDir | kMaxConfigBytes);
     cl.version = app.add_option("--version", cl.versionConfig,
                                 "print the version and exit; with CONFIG, also each module's name, version and "
                                 "build stamp (its library is opened, nothing is started)")
@@ -256,7 +304,8 @@ void AddRun(CommandLine& cl) {
         "progress line goes to standard error when it is a terminal.");
     AddConfig(run, cl.config);
     run->add_option("messages", cl.messages, "the steps, one JSON object per line");
-    AddCommon(run, cl.runOptions, kJson | kVerbose | kModuleDir | kWaitMs | kTransforms);
+    AddCommon(run, cl.runOptions,
+              kJson | kVerbose | kModuleDir | kWaitMs | kTransforms | kQuiet | kMaxConfigBytes | kMaxStepBytes);
     run->footer(
         "Steps:\n"
         "  {\"post\": \"rewriter\", \"from\": \"gateway\", \"items\": {\"100\": {\"2\": \"backend\"}, \"3\": {\"0\": "
@@ -280,7 +329,7 @@ void AddMgr(CommandLine& cl) {
     AddConfig(mgr, cl.config);
     mgr->add_option("function", cl.function, "the management function: a number or a name")->required();
     mgr->add_option("params", cl.params, "request parameters, each name=value");
-    AddCommon(mgr, cl.mgrOptions, kJson | kVerbose | kModuleDir | kService | kTransforms);
+    AddCommon(mgr, cl.mgrOptions, kJson | kVerbose | kModuleDir | kService | kTransforms | kMaxConfigBytes);
     mgr->footer(
         "Examples:\n"
         "  tiber-host mgr examples/host.xml 2\n"
@@ -293,14 +342,16 @@ void AddMgr(CommandLine& cl) {
 void AddCheck(CommandLine& cl) {
     CLI::App* check = cl.app.add_subcommand(
         "check",
-        "Read the configuration without loading anything and report, with file:line, what the module will\n"
-        "make of it: a <common> whose AppInfo is missing or incomplete (init will fail), a <module> without\n"
-        "<config> (an assertion line at every start), every transform the module will skip (no errno or no\n"
+        "Read the configuration without loading anything and report, with file:line, what run would refuse\n"
+        "and what the module will make of it: a library= or path= that names no file (searched for as run\n"
+        "does), a library that does not export Get<entry>Info (with the entry names it has), a <common>\n"
+        "whose AppInfo is missing or incomplete (init will fail), a <module> without <config> (an assertion\n"
+        "line at every start), every transform the module will skip (no errno or no\n"
         "error_info), every errno that is not a plain decimal number or is out of range (and the number it is\n"
         "stored under), repeated numbers (the later text wins), empty texts, and <transforms> sections after\n"
         "the first. Exit 1 when something is found, 0 when clean.");
     AddConfig(check, cl.config);
-    AddCommon(check, cl.checkOptions, kJson | kVerbose);
+    AddCommon(check, cl.checkOptions, kJson | kVerbose | kModuleDir | kMaxConfigBytes);
     check->footer(
         "-v writes how many numbers each module instance's table will hold to standard error.\n"
         "Example:\n  tiber-host check examples/host.xml");
@@ -370,6 +421,13 @@ tiberhost::Options OptionsOf(const CommandLine& cl) {
         if (command->parsed()) common = *options;
     }
     tiberhost::Options options;
+    for (const std::string& directory : common.moduleDirs) {
+        std::error_code error;
+        if (!std::filesystem::is_directory(directory, error)) {
+            std::cerr << "tiber-host: warning: --module-dir " << refhost::Quoted(directory)
+                      << " is not a directory; no module is looked for there\n";
+        }
+    }
     options.search =
         tiberhost::ModuleSearch(common.moduleDirs, std::getenv("TIBER_MODULE_DIR"), tiberhost::ProgramDirectory());
     options.json = common.json;
@@ -378,6 +436,9 @@ tiberhost::Options OptionsOf(const CommandLine& cl) {
     options.outputIsTerminal = tiberhost::StandardOutputIsTerminal();
     if (cl.run->get_option("--wait-ms")->count() > 0) options.waitMs = WaitMs(common.waitMs);
     options.transforms = common.transforms;
+    options.quiet = common.quiet;
+    if (!common.maxConfigBytes.empty()) options.maxConfigBytes = Bytes("--max-config-bytes", common.maxConfigBytes);
+    if (!common.maxStepBytes.empty()) options.maxStepBytes = Bytes("--max-step-bytes", common.maxStepBytes);
     return options;
 }
 
@@ -415,7 +476,13 @@ int main(int argc, char** argv) {
         return ParseFailure(cl, arguments, error);
     }
     try {
-        return Dispatch(cl, OptionsOf(cl));
+        tiberhost::Options options = OptionsOf(cl);
+        // With --json, what anybody else writes to standard output goes to
+        // standard error.
+        tiberhost::ReportOutput output(options.json);
+        if (output.error() != nullptr) std::cerr << "tiber-host: warning: --json: " << output.error() << '\n';
+        options.out = &output.stream();
+        return Dispatch(cl, options);
     } catch (const refhost::Error& error) {
         std::cout.flush();
         std::cerr << "tiber-host: error: " << error.what() << '\n';

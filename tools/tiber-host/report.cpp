@@ -1,6 +1,7 @@
 #include "tools/tiber-host/report.h"
 
 #include <sstream>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -359,11 +360,43 @@ private:
     std::ostream& out_;
 };
 
+// Passes on the summary and the sections alone.
+class QuietReport final : public Report {
+public:
+    explicit QuietReport(std::unique_ptr<Report> inner) : inner_(std::move(inner)) {}
+
+    void Started(const std::vector<refhost::ServiceInfo>&) override {}
+    void Note(int64_t, const std::string&) override {}
+    void Posted(int64_t, uint64_t, const std::string&, const std::string&, const refhost::Items&) override {}
+    void Events(const std::vector<refhost::Event>&) override {}
+    void Pending(uint64_t) override {}
+    void Answer(int64_t, const std::string&, int32_t, const std::string&, int32_t, const host::MgrAnswer&) override {}
+    void Summary(const refhost::Counts& counts) override { inner_->Summary(counts); }
+    void Transforms(const std::string& service, const host::MgrAnswer& listing, bool named) override {
+        inner_->Transforms(service, listing, named);
+    }
+    void Version(const std::string& version, const std::vector<refhost::ServiceInfo>& modules) override {
+        inner_->Version(version, modules);
+    }
+    void Findings(const refhost::HostConfig& config, const std::vector<refhost::Finding>& findings) override {
+        inner_->Findings(config, findings);
+    }
+
+private:
+    std::unique_ptr<Report> inner_;
+};
+
 }  // namespace
 
-std::unique_ptr<Report> MakeReport(std::ostream& out, bool json) {
-    if (json) return std::make_unique<JsonReport>(out);
-    return std::make_unique<TextReport>(out);
+std::unique_ptr<Report> MakeReport(std::ostream& out, bool json, bool quiet) {
+    std::unique_ptr<Report> report;
+    if (json) {
+        report = std::make_unique<JsonReport>(out);
+    } else {
+        report = std::make_unique<TextReport>(out);
+    }
+    if (quiet) return std::make_unique<QuietReport>(std::move(report));
+    return report;
 }
 
 }  // namespace tiberhost

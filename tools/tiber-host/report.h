@@ -78,8 +78,9 @@ public:
 };
 
 // The JSON lines writer when `json`, else the text writer; both write to
-// `out`, which must outlive the report.
-std::unique_ptr<Report> MakeReport(std::ostream& out, bool json);
+// `out`, which must outlive the report. `quiet` (run --quiet) leaves out
+// every line of a run but its summary and the --transforms sections.
+std::unique_ptr<Report> MakeReport(std::ostream& out, bool json, bool quiet = false);
 
 }  // namespace tiberhost
 

@@ -153,7 +153,8 @@ bool StepFile::Next(std::string& text, int64_t* line) {
     const std::size_t most = maxLineBytes_ + 1;
     const auto tooLong = [&] {
         throw refhost::Error(refhost::Where(source_, line_ + 1) + ": the line is longer than " +
-                             std::to_string(maxLineBytes_) + " bytes (a step is one line of JSON)");
+                             std::to_string(maxLineBytes_) +
+                             " bytes, the cap on a step (a step is one line of JSON; --max-step-bytes raises the cap)");
     };
     for (;;) {
         if (at_ == end_ && !Fill()) break;
