@@ -22,6 +22,11 @@
 #   global symbol of a DLL that marks none) and -Wl,--no-undefined;
 # - MSVC: nothing more; its linker exports only what is marked and refuses
 #   undefined symbols.
+# - with NAME, each of the four must be defined: the link fails otherwise,
+#   and the linker names each one that is missing ("required symbol
+#   `GetCounterInit' not defined"; MSVC: an unresolved external), so that
+#   functions named for another entry name never make a library without
+#   its entry points.
 # ALLOW_UNDEFINED leaves -Wl,--no-undefined off, for builds whose runtime
 # provides symbols at load time (sanitizers: their runtime is in the host's
 # executable, not in the module).
@@ -37,6 +42,21 @@ function(tiber_add_module target)
   target_compile_definitions(${target} PRIVATE TIBER_BUILDING_MODULE)
   set_target_properties(${target} PROPERTIES PREFIX ""
     CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  if(ARG_NAME)
+    if(NOT ARG_NAME MATCHES "^[A-Za-z_][A-Za-z0-9_]*$")
+      message(FATAL_ERROR "tiber_add_module(${target}): NAME '${ARG_NAME}' is not a C identifier")
+    endif()
+    # A source whose functions are named for another entry name fails the
+    # link, naming each entry point that is missing, instead of making a
+    # library that exports none of them.
+    foreach(entry Info Init Instance DependSvr)
+      if(MSVC)
+        target_link_options(${target} PRIVATE /INCLUDE:Get${ARG_NAME}${entry})
+      else()
+        target_link_options(${target} PRIVATE -Wl,--require-defined=Get${ARG_NAME}${entry})
+      endif()
+    endforeach()
+  endif()
   if(MSVC)
     return()
   endif()
@@ -46,9 +66,6 @@ function(tiber_add_module target)
   if(WIN32)
     target_link_options(${target} PRIVATE -static -Wl,--exclude-all-symbols)
   elseif(ARG_NAME)
-    if(NOT ARG_NAME MATCHES "^[A-Za-z_][A-Za-z0-9_]*$")
-      message(FATAL_ERROR "tiber_add_module(${target}): NAME '${ARG_NAME}' is not a C identifier")
-    endif()
     set(map ${CMAKE_CURRENT_BINARY_DIR}/${target}.map)
     file(CONFIGURE OUTPUT ${map} CONTENT "{
   global:
