@@ -20,6 +20,9 @@ script says so on standard error, names the log, and exits 1.
   --build-dir DIR   use DIR, a build tree configured already (any preset),
                     instead of configuring build/release
   -h, --help        print this and exit
+
+Environment: TIBER_JOBS, the build's parallel jobs (default: the number of
+processors).
 TEXT
 }
 
@@ -50,5 +53,5 @@ step() {
 
 step "the set-up" bash scripts/setup.sh
 if [[ ${configure} == 1 ]]; then step "configuring" cmake --preset release; fi
-step "the build" cmake --build "${build}" -j "$(nproc)" --target vqs_chg_errinfo tiber-host
+step "the build" cmake --build "${build}" -j "${TIBER_JOBS:-$(nproc)}" --target vqs_chg_errinfo tiber-host
 exec "${build}/tools/tiber-host" run examples/host.xml examples/messages.jsonl
