@@ -8,7 +8,7 @@ packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev binutils
   libgtest-dev libgmock-dev libbenchmark-dev
   libpugixml-dev libcli11-dev nlohmann-json3-dev
-  valgrind dpkg-dev file help2man lintian clang-format-14
+  valgrind dpkg-dev file groff-base lintian clang-format-14
 )
 # TIBER_SETUP_EXTRA: more packages for an optional step, e.g.
 # python3-matplotlib for bench/plot_performance.py (run by hand only).

@@ -307,14 +307,26 @@ void AddRun(CommandLine& cl) {
     AddCommon(run, cl.runOptions,
               kJson | kVerbose | kModuleDir | kWaitMs | kTransforms | kQuiet | kMaxConfigBytes | kMaxStepBytes);
     run->footer(
-        "Steps:\n"
+        "Steps: one JSON object a line; blank lines and lines whose first non-blank character is # are skipped.\n"
+        "  {\"post\": SERVICE, \"from\": SENDER, \"items\": {TAG: {INDEX: VALUE, ...}, ...}}\n"
+        "      posts a message to SERVICE as SENDER (an endpoint or a module service); a VALUE is a 32-bit\n"
+        "      integer or a text, and {} is an item without values\n"
+        "  {\"mgr\": SERVICE, \"function\": NUMBER or NAME, \"params\": {NAME: TEXT, ...}}\n"
+        "      sends a management request to a module service (a number given as a parameter is its text)\n"
+        "  {\"note\": TEXT}\n"
+        "      prints TEXT as a heading (# TEXT)\n"
+        "For example:\n"
         "  {\"post\": \"rewriter\", \"from\": \"gateway\", \"items\": {\"100\": {\"2\": \"backend\"}, \"3\": {\"0\": "
         "1}}}\n"
         "  {\"mgr\": \"rewriter\", \"function\": \"mf_AddTransformItem\", \"params\": {\"errno\": \"7\", "
         "\"errorinfo\": \"x\"}}\n"
         "  {\"note\": \"a heading for the output\"}\n"
-        "Example:\n"
+        "A delivery's trace lines are the texts that services on the way added to the message (AddTrace),\n"
+        "in order: a service on the base with a worker pool adds \"Push To NAME at:TAG\" as it queues the\n"
+        "message and \"Pop From NAME\" as a worker takes it.\n"
+        "Examples:\n"
         "  tiber-host run examples/host.xml examples/messages.jsonl\n"
+        "  tiber-host run --quiet --json examples/host.xml examples/messages.jsonl\n"
         "  echo '{\"mgr\": \"rewriter\", \"function\": 5}' | tiber-host run examples/host.xml");
     cl.run = run;
 }
@@ -346,10 +358,10 @@ void AddCheck(CommandLine& cl) {
         "and what the module will make of it: a library= or path= that names no file (searched for as run\n"
         "does), a library that does not export Get<entry>Info (with the entry names it has), a <common>\n"
         "whose AppInfo is missing or incomplete (init will fail), a <module> without <config> (an assertion\n"
-        "line at every start), every transform the module will skip (no errno or no\n"
-        "error_info), every errno that is not a plain decimal number or is out of range (and the number it is\n"
-        "stored under), repeated numbers (the later text wins), empty texts, and <transforms> sections after\n"
-        "the first. Exit 1 when something is found, 0 when clean.");
+        "line at every start), every transform the module will skip (no errno or no error_info), every\n"
+        "errno that is not a plain decimal number or is out of range (and the number it is stored under),\n"
+        "repeated numbers (the later text wins), empty texts, and <transforms> sections after the first.\n"
+        "Exit 1 when something is found, 0 when clean.");
     AddConfig(check, cl.config);
     AddCommon(check, cl.checkOptions, kJson | kVerbose | kModuleDir | kMaxConfigBytes);
     check->footer(
