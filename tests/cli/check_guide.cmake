@@ -1,6 +1,7 @@
 # Runs every example of a guide and compares it with what the tool prints:
 #   cmake -DBINDIR=<directory of tiber-host> -DGUIDE=<file.md> -DWORKDIR=<dir> -DSCRATCH=<dir>
 #         [-DEMULATOR=<command, '|'-separated>] [-DDIAGNOSTICS=<headers, '|'-separated>]
+#         [-DPROJECT=<name> -DPROJECT_DIR=<dir>]
 #         -P check_guide.cmake
 # The program is run as the guide says to type it: by its bare name, found
 # through PATH (with an EMULATOR, Wine, through WINEPATH), BINDIR first.
@@ -11,6 +12,9 @@
 # each followed by its output: what the command writes to standard error,
 # then what it writes to standard output. Any other command fails the check,
 # so that nothing in a console block goes unchecked.
+# A block opened with "```console NAME" belongs to the project NAME that the
+# guide builds: it runs only when PROJECT=NAME is given, in PROJECT_DIR
+# instead of WORKDIR, and then it is the only kind that runs.
 # With DIAGNOSTICS (the headers that declare the diagnostic sites: the base's
 # Class/diagnostics.h, the module's chg_errinfo/diag_sites.h), every site
 # declared there must appear in the guide as the line it prints, and the
@@ -66,7 +70,7 @@ macro(finish_command)
       endif()
       separate_arguments(arguments UNIX_COMMAND "${arguments}")
       execute_process(COMMAND ${emulator} tiber-host ${arguments} ${input}
-        WORKING_DIRECTORY ${WORKDIR}
+        WORKING_DIRECTORY ${run_in}
         RESULT_VARIABLE last_rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
       set(actual "${err}${out}")
       string(REPLACE "\r\n" "\n" actual "${actual}")
@@ -83,6 +87,12 @@ macro(finish_command)
   set(expected "")
 endmacro()
 
+set(console_open "```console")
+set(run_in ${WORKDIR})
+if(PROJECT)
+  set(console_open "```console ${PROJECT}")
+  set(run_in ${PROJECT_DIR})
+endif()
 set(in_block FALSE)
 set(in_input FALSE)
 set(command "")
@@ -94,7 +104,7 @@ foreach(line IN LISTS lines)
   string(REPLACE "${open}" "[" line "${line}")
   string(REPLACE "${close}" "]" line "${line}")
   if(NOT in_block)
-    if(line STREQUAL "```console")
+    if(line STREQUAL console_open)
       set(in_block TRUE)
       set(last_rc "")
     endif()
