@@ -223,7 +223,7 @@ std::size_t Bytes(const std::string& option, const std::string& text) {
     if (!valid || value == 0 || value > (kMost >> shift) ||
         (value << shift) > static_cast<unsigned long long>(static_cast<std::size_t>(-1))) {
         throw refhost::Error(option + " " + refhost::Quoted(text) +
-                             ": give a number of bytes from 1 to 1T, a whole number, optionally with K, M or G "
+                             ": give a whole number of bytes from 1 to 1024G, optionally with K, M or G "
                              "(such as 128M)");
     }
     return static_cast<std::size_t>(value << shift);
