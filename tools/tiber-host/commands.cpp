@@ -198,7 +198,7 @@ Step CheckedStep(refhost::Host& host, const refhost::HostConfig& config, const S
 
 // The most of a library file that `check` reads for its exports; a larger
 // one is not looked into.
-constexpr std::size_t kMaxLibraryBytes = std::size_t{1} << 30;
+constexpr std::size_t kMaxLibraryBytes = std::size_t{256} << 20;
 
 // The whole of `path` when it is at most kMaxLibraryBytes long; nullopt
 // when it cannot be read or is longer.

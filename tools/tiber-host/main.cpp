@@ -424,6 +424,17 @@ int ParseFailure(CommandLine& cl, const Arguments& arguments, const CLI::ParseEr
     return fail(error.what());
 }
 
+// Whether option `name` was given, even with an empty value, wherever the
+// parser took it.
+bool Given(const CommandLine& cl, const char* name) {
+    for (const CLI::App* command : {static_cast<const CLI::App*>(&cl.app), static_cast<const CLI::App*>(cl.run),
+                                    static_cast<const CLI::App*>(cl.mgr), static_cast<const CLI::App*>(cl.check)}) {
+        const CLI::Option* option = command->get_option_no_throw(name);
+        if (option != nullptr && option->count() > 0) return true;
+    }
+    return false;
+}
+
 // The options given, before the subcommand or after it.
 tiberhost::Options OptionsOf(const CommandLine& cl) {
     Common common = cl.top;
@@ -449,8 +460,8 @@ tiberhost::Options OptionsOf(const CommandLine& cl) {
     if (cl.run->get_option("--wait-ms")->count() > 0) options.waitMs = WaitMs(common.waitMs);
     options.transforms = common.transforms;
     options.quiet = common.quiet;
-    if (!common.maxConfigBytes.empty()) options.maxConfigBytes = Bytes("--max-config-bytes", common.maxConfigBytes);
-    if (!common.maxStepBytes.empty()) options.maxStepBytes = Bytes("--max-step-bytes", common.maxStepBytes);
+    if (Given(cl, "--max-config-bytes")) options.maxConfigBytes = Bytes("--max-config-bytes", common.maxConfigBytes);
+    if (Given(cl, "--max-step-bytes")) options.maxStepBytes = Bytes("--max-step-bytes", common.maxStepBytes);
     return options;
 }
 
