@@ -1,7 +1,7 @@
 // Heap held back while a host call parks inside the module beside changes
 // at the highest rate, and what is left once it returns.
 //
-//   memory_park [--park relay|listing|both] [--seconds 5] [--after 2000] [--writers 2]
+//   memory_park [--park relay|listing|both] [--seconds 5] [--after 2000] [--writers 1]
 //               [--entries 1000] [--text-bytes 64]
 //
 // relay: a relay's call-back (item 3's GetInt) parks; listing: the host's
@@ -40,7 +40,7 @@ struct Options {
     std::string park = "both";
     double seconds = 5.0;
     int after = 2000;
-    int writers = 2;
+    int writers = 1;
     int entries = 1000;
     int textBytes = 64;
 };
