@@ -24,12 +24,14 @@
 namespace {
 std::atomic<bool> g_nothrowNewFails{false};
 
-// Makes the replacement fail for its scope (or until Stop).
+// Makes the replacement fail between Start and Stop, and no longer than
+// its scope.
 struct NothrowNewFails {
-    NothrowNewFails() { g_nothrowNewFails.store(true); }
+    NothrowNewFails() = default;
     ~NothrowNewFails() { Stop(); }
     NothrowNewFails(const NothrowNewFails&) = delete;
     NothrowNewFails& operator=(const NothrowNewFails&) = delete;
+    void Start() { g_nothrowNewFails.store(true); }
     void Stop() { g_nothrowNewFails.store(false); }
 };
 }  // namespace
@@ -236,13 +238,19 @@ TEST(Epoch, SectionsOpenWithoutTheHeapAndWithoutARecord) {
     NothrowNewFails failing;
     while (open.size() < 1000 && (open.empty() || !open.back()->OnStandIn())) {
         open.push_back(std::make_unique<WorkerSection>());
+        // The thread's block first: on Windows it is made on the heap, on
+        // the thread's first use, before any section.
+        ASSERT_TRUE(open.back()->worker.Run([] { TIBER2::ThisThreadBlock(); }));
+        failing.Start();
         ASSERT_TRUE(open.back()->Open());
+        failing.Stop();
         ASSERT_NE(open.back()->record, nullptr);
     }
     ASSERT_TRUE(open.back()->OnStandIn()) << "a record for each of " << open.size() << " threads";
     EXPECT_GT(TIBER2::EpochRecordsMade(), madeBefore) << "records were made without the heap";
     WorkerSection& standIn = *open.back();
 
+    failing.Start();
     list.Retire(new Probe(freed), 1);
     list.Reclaim();
     EXPECT_EQ(freed.load(), 0) << "a section on the stand-in holds back every round";
