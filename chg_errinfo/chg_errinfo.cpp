@@ -136,7 +136,10 @@ void CChgErrInfo::LoadTransforms(IConfigObject* section) {
 }
 
 // Publishes `index` and gives back the index it replaced, which the caller
-// retires (after whatever it still reads from it).
+// retires (after whatever it still reads from it). The release half is what
+// relays need (an index loaded with acquire is seen filled); the acquire
+// half orders nothing m_writer does not, and costs the same on x86-64
+// (likewise in PublishRoutes).
 TextIndex* CChgErrInfo::PublishTexts(TextIndex* index) {
     return m_texts.exchange(index, std::memory_order_acq_rel);
 }
@@ -254,6 +257,7 @@ int32_t CChgErrInfo::SetFather(IMessageService* father) noexcept {
         ResetPipe(m_pending);
     } catch (...) {
         // Out of memory: the pipe is not formed, and the child stays pending.
+        tiber::ReportBrokenPrecondition(diag::kSetFatherNoMemory);
     }
     return 0;
 }

@@ -28,6 +28,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -77,8 +78,9 @@ public:
 
     // The table. ListErrorTexts visits the table as it stood at one
     // instant, ascending; each text handed to `visit` is valid during that
-    // call, and `visit` runs with nothing held that anyone waits for. May
-    // throw std::bad_alloc (the copy of the rows) before visiting any.
+    // call, and `visit` runs with nothing held that anyone waits for and no
+    // epoch section open. May throw std::bad_alloc (the copy of the rows and
+    // texts) before visiting any.
     template <typename Visit>
     void ListErrorTexts(Visit&& visit);
     // Both may throw std::bad_alloc, changing nothing.
@@ -172,27 +174,41 @@ private:
     CounterShard m_counters[kCounterShards];
 };
 
-// The rows are copied under m_writer (one instant of the table) and visited
-// outside it; the thread's epoch section, open from before the copy to
-// after the last visit, keeps every copied node alive, whatever changes run
-// meanwhile. The copy is a scan of the published index's slots (changes
-// wait for it, so it is kept short: sequential memory, not a node a row)
-// and the rows are put in order outside the lock.
+// The rows are taken under m_writer (one instant of the table) and their
+// texts copied outside it, inside the thread's epoch section, which keeps
+// every node taken alive whatever changes run meanwhile. The section closes
+// before the first visit: `visit` answers the host, which may take any
+// time, and a section open there would hold back the freeing of everything
+// changed meanwhile. The scan under m_writer reads the published index's
+// slots (changes wait for it, so it is kept short: sequential memory, not a
+// node a row); the copy and the ordering are done outside it.
 template <typename Visit>
 void CChgErrInfo::ListErrorTexts(Visit&& visit) {
-    TIBER2::ThreadBlock& thread = TIBER2::ThisThreadBlock();
-    TIBER2::CEpochSection section(thread);
-    std::vector<std::pair<int32_t, const TextNode*>> rows;
+    std::vector<std::pair<int32_t, std::size_t>> rows;  // number, offset of its text in `texts`
+    std::vector<char> texts;
     {
-        TIBER2::CMutexGuard guard(m_writer);
-        TableReadGuard baseline(m_baselineLock);
-        rows.reserve(m_entries);
-        m_texts.load(std::memory_order_relaxed)->ForEach([&rows](int32_t number, const TextNode* node) {
-            rows.emplace_back(number, node);
-        });
+        TIBER2::CEpochSection section(TIBER2::ThisThreadBlock());
+        std::vector<std::pair<int32_t, const TextNode*>> nodes;
+        {
+            TIBER2::CMutexGuard guard(m_writer);
+            TableReadGuard baseline(m_baselineLock);
+            nodes.reserve(m_entries);
+            m_texts.load(std::memory_order_relaxed)->ForEach([&nodes](int32_t number, const TextNode* node) {
+                nodes.emplace_back(number, node);
+            });
+        }
+        std::size_t bytes = 0;
+        for (const auto& node : nodes) bytes += std::strlen(node.second->Text()) + 1;
+        texts.reserve(bytes);
+        rows.reserve(nodes.size());
+        for (const auto& node : nodes) {
+            rows.emplace_back(node.first, texts.size());
+            const char* text = node.second->Text();
+            texts.insert(texts.end(), text, text + std::strlen(text) + 1);
+        }
     }
     std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (const auto& row : rows) visit(row.first, row.second->Text());
+    for (const auto& row : rows) visit(row.first, texts.data() + row.second);
 }
 
 // The list is copied under m_writer and visited outside it: `visit` fills

@@ -15,10 +15,10 @@
 
 // Why an object is never freed while a section can still read it
 // -------------------------------------------------------------
-// Reader R (EnterEpoch): reads the epoch a (acquire), stores announce := a
-// (never 0: epochs start at 2 and only grow; the lowest bit is the fixed
+// Reader R (CEpochSection): reads the epoch a (acquire), stores announce :=
+// a (never 0: epochs start at 2 and only grow; the lowest bit is the fixed
 // ordering flag, the same in every value, so it changes no comparison),
-// fence F_R, then loads published pointers. LeaveEpoch stores announce := 0
+// fence F_R, then loads published pointers. Closing stores announce := 0
 // (release).
 // Writer W: stores the new pointer (release), then reads the epoch r and
 // raises it with an acquire-release read-modify-write (Retire), so the
@@ -44,10 +44,38 @@
 //    the new pointer, not P.
 // So no reader that can reach P is open when P is freed.
 //
+// The unpublishing store need not be the retiring writer's own: an owner
+// may retire what an earlier writer unpublished (an index's nodes, dropped
+// with the index that held them). The writers follow one another under the
+// owner's exclusion, so that store happens before the retiring writer's
+// read-modify-write and before its barrier, and both cases hold with
+// "happens before" where they say "before": in case 2 the store happens
+// before the head of the release sequence R reads from; in case 1, had R
+// loaded the pointer P was reached through from before that store, F_R
+// (sequenced before that load) would precede F_W (which the store happens
+// before) in the fences' single order, and F_W's loads would then see R's
+// announce, against the premise.
+//
+// A thread with no record (the stand-in) counts its section in a
+// process-wide word with a read-modify-write, then F_R, and takes it out
+// again (release) when the section closes; the reclaimer loads the word
+// after F_W and frees nothing while it counts a section. This is case 1
+// again with the count in place of the announce: a count the reclaimer does
+// not see cannot keep a reader from seeing the unpublishing.
+//
 // Where the process-wide barrier is not known to work, the reader pays the
 // full fence: a sanitizer build (ThreadSanitizer does not see the barrier),
 // Linux without the expedited private membarrier, and Windows under Wine,
 // whose FlushProcessWriteBuffers orders nothing.
+//
+// In the ThreadSanitizer build both fences are a seq_cst read-modify-write
+// of one word (epoch.h). Those two operations are in that word's
+// modification order one after the other, and the later reads from the
+// earlier and synchronises with it: if the reader's comes first, its
+// announce happens before the reclaimer's loads (case 2, or the section
+// is seen open); if the reclaimer's comes first, the unpublishing happens
+// before the reader's loads (case 1). The build is sound on its own terms,
+// and the sanitizer checks exactly those edges.
 
 namespace TIBER2 {
 
@@ -108,64 +136,162 @@ bool DecideAnnounce() noexcept {
 // Run once, as the library loads.
 [[maybe_unused]] const bool g_decided = DecideAnnounce();
 
+// Records in static storage, taken before any is made on the heap: enough
+// for the threads of most hosts, and a thread's first section needs no
+// allocation while one is left.
+constexpr std::uint32_t kStaticRecords = 64;
+
+// The stand-in's announce is never 0, so the inline path never takes it;
+// it is on no list, so no round reads it.
+CEpochRecord g_standIn{{UINT64_MAX}, {1}, 0, nullptr};
+
+// Sections open on threads that hold the stand-in: the low 32 bits count
+// them; the high bits count entries, so the word never returns to a value
+// it had while a section entered or left meanwhile (CRetireList's blocker).
+constexpr std::uint64_t kStandInCount = 0xffffffffu;
+constexpr std::uint64_t kStandInEntry = std::uint64_t{1} << 32;
+std::atomic<std::uint64_t> g_standInSections{0};
+
 // The pool of records: a list that only grows while the library is loaded.
+// Constant-initialised (no constructor runs, no guard is taken); the
+// destructor frees the records made on the heap as the library unloads.
 struct Pool {
+    CEpochRecord statics[kStaticRecords];
+    std::atomic<std::uint32_t> staticsTaken{0};
     std::atomic<CEpochRecord*> head{nullptr};
     std::atomic<std::uint32_t> made{0};
-#if !defined(_WIN32)
-    pthread_key_t key{};
-    bool haveKey = false;
-#endif
-    Pool() noexcept;
+    constexpr Pool() noexcept = default;
     ~Pool();
+    bool IsStatic(const CEpochRecord* record) const noexcept {
+        return record >= statics && record < statics + kStaticRecords;
+    }
 };
-
-// Set while the pool exists: a thread's clean-up that runs after the
-// library's static objects were destroyed (Windows runs the fiber-local
+Pool g_pool;
+// Set once the pool has been destroyed: a thread's clean-up that runs after
+// the library's static objects were destroyed (Windows runs the fiber-local
 // clean-ups at unload) leaves the records alone.
-std::atomic<Pool*> g_pool{nullptr};
+std::atomic<bool> g_poolGone{false};
 
 #if !defined(_WIN32)
+// The key whose destructor gives a thread's record back when the thread
+// ends. Made on the first record's hand-out, once per library load.
+pthread_once_t g_keyOnce = PTHREAD_ONCE_INIT;
+pthread_key_t g_key;
+std::atomic<bool> g_haveKey{false};
+
 void ReleaseAtThreadEnd(void* block) {
     ReleaseEpochRecord(*static_cast<ThreadBlock*>(block));
 }
-#endif
 
-Pool::Pool() noexcept {
-#if !defined(_WIN32)
-    haveKey = pthread_key_create(&key, &ReleaseAtThreadEnd) == 0;
-#endif
-    g_pool.store(this, std::memory_order_release);
+void MakeKey() {
+    if (pthread_key_create(&g_key, &ReleaseAtThreadEnd) == 0) {
+        g_haveKey.store(true, std::memory_order_release);
+    } else {
+        std::fputs("t_os: no thread key left: records of ending threads are given back by a thread-exit handler\n",
+                   stderr);
+    }
 }
 
+// Where no key could be made: a thread-exit handler of the C++ runtime
+// gives the record back instead. It needs no key, but it keeps the library
+// loaded until the threads that registered it have ended, so it is the
+// fallback only.
+struct ReleaseAtExit {
+    ThreadBlock* block = nullptr;
+    ~ReleaseAtExit() {
+        if (block != nullptr) ReleaseEpochRecord(*block);
+    }
+};
+thread_local ReleaseAtExit t_releaseAtExit;
+
+// The record goes back to the pool when the thread ends. A thread that
+// opens a section during its own clean-up gets a record again and another
+// clean-up round (the C library runs a few).
+void ReleaseWhenThreadEnds(ThreadBlock& thread) noexcept {
+    pthread_once(&g_keyOnce, &MakeKey);
+    if (g_haveKey.load(std::memory_order_acquire)) {
+        pthread_setspecific(g_key, &thread);
+    } else {
+        t_releaseAtExit.block = &thread;
+    }
+}
+#endif
+
 Pool::~Pool() {
-    g_pool.store(nullptr, std::memory_order_release);
+    g_poolGone.store(true, std::memory_order_release);
 #if !defined(_WIN32)
     // No clean-up may call into an unloaded library.
-    if (haveKey) pthread_key_delete(key);
+    if (g_haveKey.load(std::memory_order_acquire)) pthread_key_delete(g_key);
 #endif
     CEpochRecord* record = head.exchange(nullptr);
     while (record != nullptr) {
         CEpochRecord* next = record->next;
-        delete record;
+        if (!IsStatic(record)) delete record;
         record = next;
     }
 }
 
-Pool& ThePool() noexcept {
-    static Pool pool;
-    return pool;
-}
+// The oldest open section, as a round needs it: the least announce (or 0
+// while a stand-in section is open; UINT64_MAX when none is open) and the
+// word that keeps its value while that section stays open.
+struct OldestSection {
+    std::uint64_t epoch = UINT64_MAX;
+    const std::atomic<std::uint64_t>* word = nullptr;
+    std::uint64_t value = 0;
+};
 
-// The least announce of an open section; UINT64_MAX when none is open.
-std::uint64_t OldestOpenEpoch() noexcept {
-    std::uint64_t oldest = UINT64_MAX;
-    for (CEpochRecord* record = ThePool().head.load(std::memory_order_acquire); record != nullptr;
-         record = record->next) {
+OldestSection FindOldestSection() noexcept {
+    OldestSection oldest;
+    const std::uint64_t standIns = g_standInSections.load(std::memory_order_acquire);
+    if ((standIns & kStandInCount) != 0) {
+        oldest.epoch = 0;
+        oldest.word = &g_standInSections;
+        oldest.value = standIns;
+        return oldest;
+    }
+    for (CEpochRecord* record = g_pool.head.load(std::memory_order_acquire); record != nullptr; record = record->next) {
         const std::uint64_t announce = record->announce.load(std::memory_order_acquire);
-        if (announce != 0 && announce < oldest) oldest = announce;
+        if (announce != 0 && announce < oldest.epoch) {
+            oldest.epoch = announce;
+            oldest.word = &record->announce;
+            oldest.value = announce;
+        }
     }
     return oldest;
+}
+
+// A record for the calling thread: a free one of the pool, a static one not
+// yet taken, or one made on the heap; the stand-in when memory ran out.
+CEpochRecord* AcquireRecord(ThreadBlock& thread) noexcept {
+    if (g_poolGone.load(std::memory_order_acquire)) return &g_standIn;
+    CEpochRecord* record = nullptr;
+    for (CEpochRecord* r = g_pool.head.load(std::memory_order_acquire); r != nullptr; r = r->next) {
+        std::uint32_t free = 0;
+        if (r->inUse.load(std::memory_order_relaxed) == 0 &&
+            r->inUse.compare_exchange_strong(free, 1, std::memory_order_acquire)) {
+            record = r;
+            break;
+        }
+    }
+    if (record == nullptr) {
+        std::uint32_t taken = g_pool.staticsTaken.load(std::memory_order_relaxed);
+        while (taken < kStaticRecords &&
+               !g_pool.staticsTaken.compare_exchange_weak(taken, taken + 1, std::memory_order_relaxed)) {}
+        record = taken < kStaticRecords ? &g_pool.statics[taken] : new (std::nothrow) CEpochRecord();
+        if (record == nullptr) return &g_standIn;
+        record->inUse.store(1, std::memory_order_relaxed);
+        record->index = g_pool.made.fetch_add(1, std::memory_order_relaxed);
+        CEpochRecord* first = g_pool.head.load(std::memory_order_relaxed);
+        do {
+            record->next = first;
+        } while (
+            !g_pool.head.compare_exchange_weak(first, record, std::memory_order_release, std::memory_order_relaxed));
+    }
+    thread.epochRecord = record;
+#if !defined(_WIN32)
+    ReleaseWhenThreadEnds(thread);
+#endif
+    return record;
 }
 
 }  // namespace
@@ -175,43 +301,32 @@ bool EpochUsesProcessBarrier() noexcept {
 }
 
 std::size_t EpochRecordsMade() noexcept {
-    return ThePool().made.load(std::memory_order_relaxed);
+    return g_pool.made.load(std::memory_order_relaxed);
+}
+
+const CEpochRecord& EpochStandInRecord() noexcept {
+    return g_standIn;
 }
 
 namespace epoch_detail {
 
-CEpochRecord* AcquireRecord(ThreadBlock& thread) noexcept {
-    Pool& pool = ThePool();
-    CEpochRecord* record = nullptr;
-    for (CEpochRecord* r = pool.head.load(std::memory_order_acquire); r != nullptr; r = r->next) {
-        std::uint32_t free = 0;
-        if (r->inUse.load(std::memory_order_relaxed) == 0 &&
-            r->inUse.compare_exchange_strong(free, 1, std::memory_order_acquire)) {
-            record = r;
-            break;
-        }
-    }
-    if (record == nullptr) {
-        record = new (std::nothrow) CEpochRecord();
-        if (record == nullptr) {
-            std::fputs("t_os: no memory for a thread's epoch record\n", stderr);
-            std::abort();
-        }
-        record->inUse.store(1, std::memory_order_relaxed);
-        record->index = pool.made.fetch_add(1, std::memory_order_relaxed);
-        CEpochRecord* first = pool.head.load(std::memory_order_relaxed);
-        do {
-            record->next = first;
-        } while (!pool.head.compare_exchange_weak(first, record, std::memory_order_release, std::memory_order_relaxed));
+SectionKind EnterSlow(ThreadBlock& thread) noexcept {
+    CEpochRecord* record = thread.epochRecord;
+    if (record != nullptr && record != &g_standIn) return SectionKind::kNested;
+    // A first section, or one more try after memory ran out.
+    record = AcquireRecord(thread);
+    if (record != &g_standIn) {
+        Announce(*record);
+        return SectionKind::kOutermost;
     }
     thread.epochRecord = record;
-#if !defined(_WIN32)
-    // The record goes back to the pool when the thread ends. A thread that
-    // opens a section during its own clean-up gets a record again and
-    // another clean-up round (the C library runs a few).
-    if (pool.haveKey) pthread_setspecific(pool.key, &thread);
-#endif
-    return record;
+    g_standInSections.fetch_add(kStandInEntry + 1, std::memory_order_seq_cst);
+    FullFence();
+    return SectionKind::kStandIn;
+}
+
+void LeaveStandIn() noexcept {
+    g_standInSections.fetch_sub(1, std::memory_order_release);
 }
 
 }  // namespace epoch_detail
@@ -220,7 +335,7 @@ void ReleaseEpochRecord(ThreadBlock& thread) noexcept {
     CEpochRecord* record = thread.epochRecord;
     if (record == nullptr) return;
     thread.epochRecord = nullptr;
-    if (g_pool.load(std::memory_order_acquire) == nullptr) return;
+    if (record == &g_standIn || g_poolGone.load(std::memory_order_acquire)) return;
     record->announce.store(0, std::memory_order_release);
     record->inUse.store(0, std::memory_order_release);
 }
@@ -237,43 +352,58 @@ void CRetireList::Retire(const CRetired* object, std::size_t bytes) noexcept {
     if (object == nullptr) return;
     // A read-modify-write, not a load (see the argument above, case 2); it
     // also raises the epoch, so sections that open from now on announce a
-    // later epoch and do not hold this object back.
+    // later epoch and do not hold this object back. Under the owner's
+    // exclusion the tags rise along the list.
     object->m_retiredAt = g_epoch.fetch_add(kEpochStep, std::memory_order_acq_rel);
     object->m_bytes = bytes;
-    object->m_nextRetired = m_head;
-    m_head = object;
+    object->m_nextRetired = nullptr;
+    if (m_tail != nullptr) {
+        m_tail->m_nextRetired = object;
+    } else {
+        m_head = object;
+    }
+    m_tail = object;
     ++m_objects;
     m_bytes += bytes;
-    if (m_objects >= m_nextRoundObjects || m_bytes >= m_nextRoundBytes) Reclaim();
+    if (m_blocker != nullptr) {
+        // Everything waiting was retired after the blocking section began:
+        // nothing can be freed until it closes.
+        if (m_blocker->load(std::memory_order_relaxed) == m_blockerValue) return;
+        Reclaim();
+        return;
+    }
+    if (m_objects >= m_roundAtObjects || m_bytes >= m_roundAtBytes) Reclaim();
 }
 
 void CRetireList::Reclaim() noexcept {
-    if (m_head == nullptr) return;
-    g_epoch.fetch_add(kEpochStep, std::memory_order_seq_cst);
-    bool ordered = true;
-    if (Fenced()) {
-        epoch_detail::FullFence();
-    } else {
-        ordered = ProcessBarrier();
-    }
-    if (ordered) {
-        const std::uint64_t oldest = OldestOpenEpoch();
-        const CRetired** link = &m_head;
-        while (*link != nullptr) {
-            const CRetired* object = *link;
-            if (object->m_retiredAt < oldest) {
-                *link = object->m_nextRetired;
+    m_blocker = nullptr;
+    if (m_head != nullptr) {
+        g_epoch.fetch_add(kEpochStep, std::memory_order_seq_cst);
+        bool ordered = true;
+        if (Fenced()) {
+            epoch_detail::FullFence();
+        } else {
+            ordered = ProcessBarrier();
+        }
+        if (ordered) {
+            const OldestSection oldest = FindOldestSection();
+            while (m_head != nullptr && m_head->m_retiredAt < oldest.epoch) {
+                const CRetired* object = m_head;
+                m_head = object->m_nextRetired;
                 --m_objects;
                 m_bytes -= object->m_bytes;
                 delete object;
+            }
+            if (m_head == nullptr) {
+                m_tail = nullptr;
             } else {
-                link = &object->m_nextRetired;
+                m_blocker = oldest.word;
+                m_blockerValue = oldest.value;
             }
         }
     }
-    // What stays waits for a batch as big again (see the class comment).
-    m_nextRoundObjects = m_objects * 2 > kBatchObjects ? m_objects * 2 : kBatchObjects;
-    m_nextRoundBytes = m_bytes * 2 > kBatchBytes ? m_bytes * 2 : kBatchBytes;
+    m_roundAtObjects = m_objects + kBatchObjects;
+    m_roundAtBytes = m_bytes + kBatchBytes;
 }
 
 }  // namespace TIBER2

@@ -12,14 +12,21 @@
 // one global epoch, and one record per thread that announces the epoch the
 // thread's outermost open section began in (0: none open). Records come
 // from a pool of the library, are handed to a thread on its first section
-// and back to the pool when the thread ends, and are freed when the library
-// is unloaded.
+// and back to the pool when the thread ends. The pool's first records are
+// in static storage, so a thread's first section needs no heap; those
+// beyond are made on the heap and freed when the library is unloaded. The
+// pool is constant-initialised: it takes nothing from the process (no TLS
+// index, no lock object) that the unload would not give back.
 //
 // Contract:
 // - Sections nest on one thread (a host's call-back made inside a section
 //   may open another); only the outermost announces.
 // - A section may be open across any call, host calls included: what it
-//   delays is reclamation, never a reader or a writer.
+//   delays is reclamation, never a reader or a writer. What it holds back
+//   is what was retired while it has been open; it is freed at the next
+//   change (or few) after the section closes.
+// - Nothing here aborts: a thread for which no record can be had (memory
+//   ran out) still opens sections, on a slower path.
 // - A CRetireList is used under its owner's writer exclusion; its owner
 //   unpublishes an object before retiring it, and retires it once.
 // - ~CRetireList frees everything at once: no reader may still use any of
@@ -41,6 +48,7 @@ namespace TIBER2 {
 // the library is loaded, so a reclaimer may read any record at any time.
 struct alignas(64) CEpochRecord {
     // The epoch the outermost open section began in; 0 when none is open.
+    // Written by the owning thread only.
     std::atomic<std::uint64_t> announce{0};
     // Whether a thread owns the record.
     std::atomic<std::uint32_t> inUse{0};
@@ -59,13 +67,21 @@ struct alignas(64) CEpochRecord {
 #define TIBER_EPOCH_TSAN 1
 #endif
 
+#if defined(__GNUC__)
+#define TIBER_EPOCH_LIKELY(x) __builtin_expect(!!(x), 1)
+#else
+#define TIBER_EPOCH_LIKELY(x) (x)
+#endif
+
 namespace epoch_detail {
 #if defined(TIBER_EPOCH_TSAN)
 // ThreadSanitizer does not model fences (GCC refuses them): a sequentially
-// consistent read-modify-write of a word of its own stands in, which it
-// does see. It runs threads in one interleaving, so what the fence orders
-// cannot go wrong there anyway; the sanitizer checks the happens-before
-// edges the epoch reads and announces give.
+// consistent read-modify-write of one shared word stands in for the fence
+// on both sides, reader and reclaimer. That is sound, not merely quiet: the
+// two read-modify-writes are ordered in the word's modification order, and
+// the later one reads from the earlier, so whichever side comes second
+// sees everything the first did before it (epoch.cpp gives the argument).
+// The sanitizer sees those edges and checks the rest.
 extern std::atomic<std::uint32_t> g_fenceWord;
 inline void FullFence() noexcept {
     g_fenceWord.fetch_add(0, std::memory_order_seq_cst);
@@ -88,9 +104,35 @@ inline void FullFence() noexcept {
 constexpr std::uint64_t kEpochFenced = 1;
 constexpr std::uint64_t kEpochStep = 2;
 extern std::atomic<std::uint64_t> g_epoch TIBER_EPOCH_HIDDEN;
-// Gives the thread a record (never fails; ends the process when no memory
-// is left for one, 64 bytes).
-CEpochRecord* AcquireRecord(ThreadBlock& thread) noexcept TIBER_EPOCH_HIDDEN;
+
+// How a section was opened, so that it knows how to close.
+enum class SectionKind : std::uint32_t {
+    kOutermost,  // announced in the thread's record
+    kNested,     // inside an open section of the thread: nothing to undo
+    kStandIn,    // no record could be had: counted in the process-wide count
+};
+
+// Announces the current epoch in `record` (the calling thread's, which
+// announces nothing yet) and orders the announce before what follows.
+inline void Announce(CEpochRecord& record) noexcept {
+    const std::uint64_t epoch = g_epoch.load(std::memory_order_acquire);
+    record.announce.store(epoch, std::memory_order_relaxed);
+    // The announce must be visible before the section's first read of a
+    // published pointer. With the barrier, the reclaimer's barrier orders
+    // it and the compiler is only kept from moving the reads up.
+    if ((epoch & kEpochFenced) != 0) {
+        FullFence();
+    } else {
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+    }
+}
+
+// Every section but an outermost one of a thread that has its record: a
+// nested section, a thread's first (it gets a record here), and a thread
+// for which no record could be had (its block then holds the stand-in).
+SectionKind EnterSlow(ThreadBlock& thread) noexcept TIBER_EPOCH_HIDDEN;
+// Closes a section of kind kStandIn.
+void LeaveStandIn() noexcept TIBER_EPOCH_HIDDEN;
 }  // namespace epoch_detail
 
 // Gives the calling thread's record back to the pool: called when a thread
@@ -102,42 +144,48 @@ bool EpochUsesProcessBarrier() noexcept;
 // Records made so far (the pool's size): bounded by the most threads that
 // were alive at once, however many came and went.
 std::size_t EpochRecordsMade() noexcept;
+// The record a thread's block holds while no record could be had for it
+// (memory ran out): index 0, never announced in, never scanned. Sections of
+// such a thread are counted process-wide instead, and a reclamation round
+// frees nothing while any is open; its next section tries again to get a
+// record.
+const CEpochRecord& EpochStandInRecord() noexcept;
 
-// Opens a section on `thread` (the calling thread's block).
-inline void EnterEpoch(ThreadBlock& thread) noexcept {
-    if (thread.epochDepth != 0) {
-        ++thread.epochDepth;
-        return;
-    }
-    thread.epochDepth = 1;
-    CEpochRecord* record = thread.epochRecord;
-    if (record == nullptr) record = epoch_detail::AcquireRecord(thread);
-    const std::uint64_t epoch = epoch_detail::g_epoch.load(std::memory_order_acquire);
-    record->announce.store(epoch, std::memory_order_relaxed);
-    // The announce must be visible before the section's first read of a
-    // published pointer. With the barrier, the reclaimer's barrier orders
-    // it and the compiler is only kept from moving the reads up.
-    if ((epoch & epoch_detail::kEpochFenced) != 0) {
-        epoch_detail::FullFence();
-    } else {
-        std::atomic_signal_fence(std::memory_order_seq_cst);
-    }
-}
-
-inline void LeaveEpoch(ThreadBlock& thread) noexcept {
-    if (--thread.epochDepth == 0) thread.epochRecord->announce.store(0, std::memory_order_release);
-}
-
-// A section for a scope.
+// A section for a scope: opens on construction, closes on destruction, on
+// the calling thread (`thread` is its block). Once one has been
+// constructed, `thread.epochRecord` is not null: the thread's record, or
+// the stand-in.
+//
+// The outermost section of a thread that has its record (the common case)
+// costs one test, the epoch load, the announce and its ordering, and one
+// store on close; every other case is out of line.
 class CEpochSection {
 public:
-    explicit CEpochSection(ThreadBlock& thread) noexcept : m_thread(thread) { EnterEpoch(thread); }
-    ~CEpochSection() { LeaveEpoch(m_thread); }
+    explicit CEpochSection(ThreadBlock& thread) noexcept : m_thread(thread) {
+        CEpochRecord* record = thread.epochRecord;
+        if (TIBER_EPOCH_LIKELY(record != nullptr && record->announce.load(std::memory_order_relaxed) == 0)) {
+            m_kind = epoch_detail::SectionKind::kOutermost;
+            epoch_detail::Announce(*record);
+        } else {
+            m_kind = epoch_detail::EnterSlow(thread);
+        }
+    }
+    ~CEpochSection() {
+        // The record of an outermost section is the one it announced in: a
+        // thread's record changes only in a section of another kind, or in
+        // its clean-up, where none is open.
+        if (TIBER_EPOCH_LIKELY(m_kind == epoch_detail::SectionKind::kOutermost)) {
+            m_thread.epochRecord->announce.store(0, std::memory_order_release);
+        } else if (m_kind == epoch_detail::SectionKind::kStandIn) {
+            epoch_detail::LeaveStandIn();
+        }
+    }
     CEpochSection(const CEpochSection&) = delete;
     CEpochSection& operator=(const CEpochSection&) = delete;
 
 private:
     ThreadBlock& m_thread;
+    epoch_detail::SectionKind m_kind;
 };
 
 // Something readers may still use after it was unpublished. Destroyed
@@ -159,14 +207,19 @@ private:
     mutable std::size_t m_bytes = 0;
 };
 
-// The objects one owner retired and has not freed yet. Retire neither
-// allocates nor throws (the list is threaded through the objects).
+// The objects one owner retired and has not freed yet, oldest first.
+// Retire neither allocates nor throws (the list is threaded through the
+// objects).
 //
-// A reclamation round runs when kBatchObjects objects or kBatchBytes bytes
-// are waiting and at least twice as many as after the last round: a round
-// costs a process-wide barrier (tens of microseconds), so it is paid once
-// per batch, and a section that stays open long (a sleeping call-back)
-// makes rounds rarer instead of making every change pay one.
+// A reclamation round costs a process-wide barrier (tens of microseconds),
+// so it is paid once per batch: a round runs when kBatchObjects objects or
+// kBatchBytes bytes have been retired since the last one. A round frees
+// everything retired before the oldest open section began; when it cannot
+// free all, it notes that section, and no round runs again until that
+// section has closed (one load per Retire tells), when the next Retire runs
+// one at once. So what waits is at most what was retired while the oldest
+// open section has been open, plus a batch, and a parked section costs the
+// changes no barriers.
 class CRetireList {
 public:
     static constexpr std::size_t kBatchObjects = 128;
@@ -186,11 +239,18 @@ public:
     std::size_t PendingBytes() const noexcept { return m_bytes; }
 
 private:
-    const CRetired* m_head = nullptr;  // newest first
+    const CRetired* m_head = nullptr;  // oldest; tags rise towards the tail
+    const CRetired* m_tail = nullptr;  // newest
     std::size_t m_objects = 0;
     std::size_t m_bytes = 0;
-    std::size_t m_nextRoundObjects = kBatchObjects;
-    std::size_t m_nextRoundBytes = kBatchBytes;
+    // The next round by size: what was left after the last one, plus a batch.
+    std::size_t m_roundAtObjects = kBatchObjects;
+    std::size_t m_roundAtBytes = kBatchBytes;
+    // What held the last round back: a word that keeps `m_blockerValue`
+    // while that section stays open (the oldest section's announce, or the
+    // count of stand-in sections); null when nothing did.
+    const std::atomic<std::uint64_t>* m_blocker = nullptr;
+    std::uint64_t m_blockerValue = 0;
 };
 
 }  // namespace TIBER2

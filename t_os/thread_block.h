@@ -33,10 +33,10 @@ struct ThreadBlock {
     // until the thread first takes a read side (the lock assigns it then).
     std::uintptr_t readerSlot = 0;  // pointer-wide: indexes without a widening step
     // This thread's record of the epoch domain (t_os/epoch.h); null until
-    // its first section, and again once the thread's clean-up has run.
+    // its first section, and again once the thread's clean-up has run; the
+    // domain's stand-in while no record could be had. Its announce word
+    // says whether a section is open on this thread.
     CEpochRecord* epochRecord = nullptr;
-    // Sections open on this thread; only the outermost announces.
-    std::uint32_t epochDepth = 0;
     // Free for the code above this layer: its innermost frame on this
     // thread (the relay keeps its chain of services under way here).
     const void* frames = nullptr;

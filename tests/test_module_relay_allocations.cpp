@@ -17,18 +17,26 @@
 // window so that the host's GetItem finds them.
 #include <gtest/gtest.h>
 
+#include <gmock/gmock.h>
+
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/bench_host.h"
 #include "host/endpoint.h"
 #include "host/message.h"
+#include "support/capture.h"
 #include "support/module_fixture.h"
 
 namespace {
@@ -38,9 +46,12 @@ std::atomic<long> g_allocations{0};
 // When above 0: allocations left before one fails (the one that takes it to
 // 0 answers null, so operator new throws std::bad_alloc).
 std::atomic<long> g_failIn{0};
+// While set, every allocation fails.
+std::atomic<bool> g_failAll{false};
 
 void* Allocate(std::size_t size, std::size_t alignment) {
     if (g_counting.load(std::memory_order_relaxed)) g_allocations.fetch_add(1, std::memory_order_relaxed);
+    if (g_failAll.load(std::memory_order_relaxed)) return nullptr;
     if (g_failIn.load(std::memory_order_relaxed) > 0 && g_failIn.fetch_sub(1) == 1) return nullptr;
     if (size == 0) size = 1;
     if (alignment <= alignof(std::max_align_t)) return std::malloc(size);
@@ -332,11 +343,120 @@ TEST(WiringOutOfMemory, JoinNeighboursAllocatesNothingAndSetFatherFailsWhole) {
     ASSERT_GT(whole, 0);
     for (long failing = 1; failing <= whole; ++failing) {
         SCOPED_TRACE("allocation " + std::to_string(failing));
-        WithAllocationFailing(failing, [&] { EXPECT_EQ(module.service()->SetFather(&father), 0); });
-        if (!module.Pipes().empty()) break;  // this one did not fail: the rest would not either
+        const std::string written = tiber_test::StderrOf(
+            [&] { WithAllocationFailing(failing, [&] { EXPECT_EQ(module.service()->SetFather(&father), 0); }); });
+        if (!module.Pipes().empty()) {
+            EXPECT_EQ(written, "") << "a pipe formed is not reported";
+            break;  // this one did not fail: the rest would not either
+        }
+        EXPECT_THAT(written, testing::HasSubstr("SetFather")) << "the pipe that could not be formed is reported";
     }
     module.service()->SetFather(&father);
     EXPECT_EQ(module.Pipes(), (std::vector<tiber_test::PipeRow>{{"F", "A"}})) << "the child stayed pending";
+}
+
+// Meets `expected` threads inside a host call, each waiting (with a
+// deadline) until all have come.
+class Gathering {
+public:
+    explicit Gathering(int expected) : m_expected(expected) {}
+    void Arrive() {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (++m_arrived == m_expected) m_changed.notify_all();
+        if (!m_changed.wait_for(lock, std::chrono::seconds(30), [this] { return m_arrived >= m_expected; })) {
+            m_late = true;
+        }
+    }
+    bool AllCame() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_arrived == m_expected && !m_late;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    const int m_expected;
+    int m_arrived = 0;
+    bool m_late = false;
+};
+
+// Item 3 of a message that, when read, waits for the gathering: the relay
+// reads it inside its epoch section.
+class GatheringCode final : public IEsbItem {
+public:
+    explicit GatheringCode(Gathering& gathering) : m_gathering(gathering) {}
+    const char* GetString(int32_t) override { return ""; }
+    int32_t GetInt(int32_t) override {
+        m_gathering.Arrive();
+        return 0;
+    }
+    int32_t SetString(const char*, int32_t) override { return 0; }
+
+private:
+    Gathering& m_gathering;
+};
+
+class GatheringMessage final : public IEsbMessage {
+public:
+    GatheringMessage(Gathering& gathering, const char* destination) : m_code(gathering) {
+        m_fixed.Slot(bench::kTagDestination).SetString(destination, 2);
+    }
+    int32_t QueryInterface(const char* id, void** out) override { return m_fixed.QueryInterface(id, out); }
+    int32_t AddRef() override { return 1; }
+    int32_t Release() override { return m_fixed.Release(); }
+    IEsbItem* GetItem(int32_t tag) override {
+        return tag == bench::kTagCode ? static_cast<IEsbItem*>(&m_code) : m_fixed.GetItem(tag);
+    }
+    int32_t IsExist(int32_t tag) override { return tag == bench::kTagCode ? 1 : m_fixed.IsExist(tag); }
+    int32_t AddTrace(const char* trace) override { return m_fixed.AddTrace(trace); }
+    long releases() const { return m_fixed.releases(); }
+
+private:
+    bench::BenchMessage m_fixed;
+    GatheringCode m_code;
+};
+
+// Threads' first relays while no allocation succeeds, more at once than the
+// records that need no heap: every message is delivered, none is lost or
+// released, and nothing ends the process.
+TEST(RelayOutOfMemory, FirstRelaysOfManyThreadsAtOnceAreDelivered) {
+    constexpr int kThreads = 100;
+    ModuleService module;
+    ASSERT_EQ(module.Start(), 0);
+    bench::BenchSink father("F");
+    bench::BenchSink child("A");
+    module.Wire(&father, &child);
+
+    Gathering gathering(kThreads);
+    std::vector<std::unique_ptr<GatheringMessage>> messages;
+    for (int i = 0; i < kThreads; ++i) messages.push_back(std::make_unique<GatheringMessage>(gathering, "A"));
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool start = false;
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+        threads.emplace_back([&, i] {
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                if (!changed.wait_for(lock, std::chrono::seconds(30), [&] { return start; })) return;
+            }
+            module.Post(messages[static_cast<std::size_t>(i)].get(), &father);
+        });
+    }
+    g_failAll.store(true);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        start = true;
+    }
+    changed.notify_all();
+    for (std::thread& thread : threads) thread.join();
+    g_failAll.store(false);
+
+    EXPECT_TRUE(gathering.AllCame()) << "all relays were inside at once";
+    long released = 0;
+    for (const auto& message : messages) released += message->releases();
+    EXPECT_EQ(released, 0) << "every message was delivered";
+    EXPECT_EQ(module.Counters(), (std::pair<int32_t, int32_t>{0, 0}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, RelayAllocationsPerPath, testing::ValuesIn(kAllocationCases),
