@@ -243,13 +243,14 @@ std::string ServiceOf(const Live& live, const std::map<std::string, std::string>
 }
 
 // The request's parameters: a JSON object of texts (an integer is taken as
-// its decimal text), or a form; in the order given, repeats kept.
+// its decimal text), or a form; in the order given, repeats kept. A body is
+// JSON when it says so or looks so ('{' or '[' first), else a form.
 std::vector<std::pair<std::string, std::string>> BodyParameters(const httplib::Request& request) {
     std::vector<std::pair<std::string, std::string>> params;
     const std::string& body = request.body;
     const std::size_t first = body.find_first_not_of(" \t\r\n");
     if (first == std::string::npos) return params;
-    if (body[first] == '{') {
+    if (body[first] == '{' || body[first] == '[' || request.get_header_value("Content-Type") == "application/json") {
         Json object;
         try {
             object = Json::parse(body);
@@ -594,7 +595,8 @@ AdminAddress Bind(httplib::Server& server, AdminAddress address) {
         }
         server.set_address_family(AF_UNIX);
         const mode_t mask = umask(0177);
-        const bool bound = server.bind_to_port(address.host, 0);
+        // The port is not used; 0 would have the server ask the socket for one.
+        const bool bound = server.bind_to_port(address.host, 1);
         const int error = errno;
         umask(mask);
         if (!bound) throw Error("--admin " + where + ": cannot listen there: " + std::strerror(error));
