@@ -23,6 +23,8 @@ import unittest
 
 from prometheus_client.parser import text_string_to_metric_families
 
+# Statuses are checked here: scripts/wine-run.sh need not tell them.
+os.environ["TIBER_WINE_QUIET_EXIT"] = "1"
 HOST = sys.argv[1]
 SRC = sys.argv[2]
 EMULATOR = sys.argv[3:]
@@ -53,8 +55,11 @@ class Serve:
         if steps is not None:
             command.append(steps)
         command.extend(args)
+        # Under an emulator the program is a grandchild: a session of its
+        # own lets the test signal, and end, the whole of it.
         self.proc = subprocess.Popen(command, stdin=subprocess.PIPE if steps == "-" else subprocess.DEVNULL,
-                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, bufsize=1)
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, bufsize=1,
+                                     start_new_session=True)
         test.addCleanup(self.close)
         self.out = queue.Queue()
         self.err = queue.Queue()
@@ -99,14 +104,16 @@ class Serve:
         finally:
             connection.close()
 
-    def stop(self, signum=signal.SIGTERM):
-        self.proc.send_signal(signum)
+    def stop(self, signum=signal.SIGINT):
+        os.killpg(self.proc.pid, signum)
         return self.proc.wait(timeout=DEADLINE)
 
     def close(self):
-        if self.proc.poll() is None:
-            self.proc.kill()
-            self.proc.wait(timeout=DEADLINE)
+        try:
+            os.killpg(self.proc.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+        self.proc.wait(timeout=DEADLINE)
         for stream in (self.proc.stdin, self.proc.stdout, self.proc.stderr):
             if stream is not None:
                 stream.close()
@@ -219,8 +226,8 @@ class Connect(unittest.TestCase):
             with self.subTest(address=address):
                 result = tiber_host("mgr", "--connect", address, "5")
                 self.assertEqual((result.returncode, result.stdout), (3, ""))
-                self.assertRegex(result.stderr, "^tiber-host: error: cannot reach the host at " +
-                                 address.replace(".", "[.]") + ": [^\n]+\n$")
+                self.assertEqual(result.stderr, "tiber-host: error: cannot reach the host at " + address +
+                                 ": nothing listens there (is tiber-host serve running there?)\n")
 
 
 class Endpoint(unittest.TestCase):
@@ -347,7 +354,9 @@ class Clients(unittest.TestCase):
 
 class Stopping(unittest.TestCase):
     def test_a_signal_stops_the_services_and_prints_the_summary(self):
-        for signum, steps in ((signal.SIGTERM, None), (signal.SIGINT, "-"), (signal.SIGTERM, MESSAGES)):
+        # Windows has no SIGTERM; under Wine, SIGINT is the console's Ctrl+C.
+        cases = ((signal.SIGTERM, None), (signal.SIGINT, "-"), (signal.SIGTERM, MESSAGES), (signal.SIGINT, None))
+        for signum, steps in (c for c in cases if not EMULATOR or c[0] == signal.SIGINT):
             with self.subTest(signal=signum, steps=steps):
                 serve = Serve(self, steps=steps, json_out=False)
                 if steps == "-":
@@ -379,7 +388,7 @@ class Stopping(unittest.TestCase):
         second = tiber_host("serve", "--admin", "unix:" + path, CONFIG)
         self.assertEqual(second.returncode, 2)
         self.assertIn("another program listens on that socket", second.stderr)
-        self.assertEqual(serve.stop(), 0)
+        self.assertEqual(serve.stop(signal.SIGTERM), 0)
         self.assertFalse(os.path.exists(path))
 
 

@@ -39,6 +39,22 @@ struct Unreachable {
     std::string message;
 };
 
+std::string Why(httplib::Error error) {
+    switch (error) {
+        case httplib::Error::Connection:
+            return "nothing listens there";
+        case httplib::Error::ConnectionTimeout:
+            return "no connection within " + std::to_string(kConnectSeconds) + " s";
+        case httplib::Error::Read:
+            return "the connection ended, or stayed silent for " + std::to_string(kAnswerSeconds) +
+                   " s, before the answer";
+        case httplib::Error::Write:
+            return "the request could not be sent";
+        default:
+            return "the request failed (" + httplib::to_string(error) + ")";
+    }
+}
+
 class Connection {
 public:
     explicit Connection(AdminAddress address) : address_(std::move(address)), client_(address_.host, address_.port) {
@@ -56,8 +72,8 @@ public:
     Json Post(const std::string& path, const Json& body) {
         const httplib::Result result = client_.Post(path, body.dump(), "application/json");
         if (!result) {
-            throw Unreachable{"cannot reach the host at " + address_.ToString() + ": " +
-                              httplib::to_string(result.error()) + " (is tiber-host serve running there?)"};
+            throw Unreachable{"cannot reach the host at " + address_.ToString() + ": " + Why(result.error()) +
+                              " (is tiber-host serve running there?)"};
         }
         Json answer = Json::parse(result->body, nullptr, false);
         const bool ours = answer.is_object() && (result->status == 200 || answer.contains("error"));

@@ -18,6 +18,8 @@
 #include <vector>
 
 #if defined(_WIN32)
+// Winsock's header before the one that would bring the old Winsock in.
+#include <winsock2.h>
 #include <windows.h>
 #else
 #include <signal.h>
