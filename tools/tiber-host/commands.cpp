@@ -194,6 +194,24 @@ std::vector<std::pair<std::string, host::MgrAnswer>> Listings(refhost::Host& hos
 
 }  // namespace
 
+void CheckListing(const std::string& function, const std::string& name) {
+    if (name == kListing) return;
+    throw Error("--transforms prints the answer of " + std::string(kListing) + ", not of FUNCTION " + Quoted(function) +
+                (name.empty() || name == function ? "" : " (" + name + ")"));
+}
+
+int TellAnswer(const std::string& service, const Outcome& outcome,
+               const std::vector<std::pair<std::string, std::string>>& params, const Options& options) {
+    WarnAboutParameters(std::cerr, "", outcome, params);
+    const std::unique_ptr<Report> report = MakeReport(std::cout, options.json);
+    if (options.transforms) {
+        report->Transforms(service, outcome.answer, false);
+    } else {
+        report->Answer(0, service, outcome.number, outcome.name, outcome.result, outcome.answer);
+    }
+    return Succeeded(outcome) ? kExitOk : kExitFound;
+}
+
 int Finish(refhost::Host& host, Report& report, std::ostream& out,
            const std::vector<std::pair<std::string, host::MgrAnswer>>& listings) {
     host.Stop();
@@ -297,21 +315,11 @@ int Mgr(const std::string& configPath, const std::string& function, const std::v
     refhost::Host host(config, HostOptionsOf(options));
     host.Start();
     const int32_t number = Resolve(host, target, ParseFunctionRef(function));
-    if (options.transforms && NameOf(host, target, number) != kListing) {
-        const std::string name = NameOf(host, target, number);
-        throw Error("--transforms prints the answer of " + std::string(kListing) + ", not of FUNCTION " +
-                    Quoted(function) + (name.empty() || name == function ? "" : " (" + name + ")"));
-    }
+    if (options.transforms) CheckListing(function, NameOf(host, target, number));
     const Outcome outcome = Manage(host, target, number, parameters);
-    WarnAboutParameters(std::cerr, "", outcome, parameters);
-    const std::unique_ptr<Report> report = MakeReport(std::cout, options.json);
-    if (options.transforms) {
-        report->Transforms(target, outcome.answer, false);
-    } else {
-        report->Answer(0, target, outcome.number, outcome.name, outcome.result, outcome.answer);
-    }
+    const int status = TellAnswer(target, outcome, parameters, options);
     host.Stop();
-    return Succeeded(outcome) ? kExitOk : kExitFound;
+    return status;
 }
 
 int Check(const std::string& configPath, const Options& options) {

@@ -1,9 +1,6 @@
 // `tiber-host mgr --connect`: the management request of `mgr`, sent to the
 // admin endpoint of a running `tiber-host serve`.
 #include <iostream>
-#include <map>
-#include <memory>
-#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,7 +15,6 @@
 #include "refhost/error.h"
 #include "tools/tiber-host/admin_address.h"
 #include "tools/tiber-host/manage.h"
-#include "tools/tiber-host/report.h"
 #include "tools/tiber-host/serve.h"
 #include "tools/tiber-host/steps.h"
 
@@ -149,24 +145,9 @@ int MgrConnect(const std::string& address, const std::string& service, const std
     for (const auto& [name, value] : parameters) body[name] = value;
     try {
         Connection connection(where);
-        if (options.transforms) {
-            const std::string name = NameThere(connection, function, service);
-            if (name != "mf_GetTransformTable") {
-                throw Error("--transforms prints the answer of mf_GetTransformTable, not of FUNCTION " +
-                            Quoted(function) + (name.empty() || name == function ? "" : " (" + name + ")"));
-            }
-        }
+        if (options.transforms) CheckListing(function, NameThere(connection, function, service));
         const Json answer = connection.Post(MgrPath(function, service), body);
-        const Outcome outcome = OutcomeOf(answer);
-        const std::string target = answer.at("service").get<std::string>();
-        WarnAboutParameters(std::cerr, "", outcome, parameters);
-        const std::unique_ptr<Report> report = MakeReport(std::cout, options.json);
-        if (options.transforms) {
-            report->Transforms(target, outcome.answer, false);
-        } else {
-            report->Answer(0, target, outcome.number, outcome.name, outcome.result, outcome.answer);
-        }
-        return Succeeded(outcome) ? kExitOk : kExitFound;
+        return TellAnswer(answer.at("service").get<std::string>(), OutcomeOf(answer), parameters, options);
     } catch (const Unreachable& unreachable) {
         std::cout.flush();
         std::cerr << "tiber-host: error: " << unreachable.message << '\n';

@@ -53,6 +53,15 @@ bool Succeeded(const Outcome& outcome);
 // one, or that names function_id.
 std::vector<std::pair<std::string, std::string>> MgrParameters(const std::vector<std::string>& params);
 
+// For --transforms: throws Error unless `name`, the name of FUNCTION
+// `function`, is the table's listing.
+void CheckListing(const std::string& function, const std::string& name);
+// What mgr prints of `outcome` (the warnings about `params` on standard
+// error, the answer or, with options.transforms, the section on standard
+// output), and its exit status.
+int TellAnswer(const std::string& service, const Outcome& outcome,
+               const std::vector<std::pair<std::string, std::string>>& params, const Options& options);
+
 // Reads step `text` (line `line` of `source`) and resolves its function name,
 // which the running services answer, into `*function`.
 Step CheckedStep(refhost::Host& host, const refhost::HostConfig& config, const std::string& source,
