@@ -246,11 +246,13 @@ void AddProgram(CommandLine& cl) {
         "  tiber-host run examples/host.xml examples/messages.jsonl\n"
         "  tiber-host mgr examples/host.xml mf_GetTransformTable\n"
         "  tiber-host check examples/host.xml\n"
+        "  tiber-host serve --admin 127.0.0.1:9901 examples/host.xml\n"
+        "  tiber-host mgr --connect 127.0.0.1:9901 mf_GetTransformTable\n"
         "  tiber-host --version examples/host.xml\n"
         "Exit status: 0 success; 1 findings (check), a message not accounted for (run), or an answer that\n"
         "is not a success (mgr: a result other than 0, or a \"result\" column that does not say \"successful\");\n"
         "2 bad input, a module that fails to load or initialise, a usage error (one line on standard error,\n"
-        "beginning \"tiber-host: error:\").\n" +
+        "beginning \"tiber-host: error:\"); 3 mgr --connect: the host cannot be reached.\n" +
         tiberhost::ModuleSearchHelp());
     AddCommon(&app, cl.top, kJson | kVerbose | kModuleDir);
     cl.version = app.add_option("--version", cl.versionConfig,

@@ -19,8 +19,8 @@
 
 #if defined(_WIN32)
 // Winsock's header before the one that would bring the old Winsock in.
-#include <winsock2.h>
 #include <windows.h>
+#include <winsock2.h>
 #else
 #include <signal.h>
 #include <sys/socket.h>
@@ -713,9 +713,13 @@ int Serve(const std::string& configPath, const std::string& stepsPath, const Opt
     const AdminAddress bound = Bind(server, address);
     std::cerr << "tiber-host: admin endpoint on " << bound.ToString() << '\n';
     std::cerr.flush();
-    std::thread listener([&server] { server.listen_after_bind(); });
-    // stop() only ends a server that has begun to listen.
-    while (!server.is_running()) std::this_thread::yield();
+    std::atomic<bool> listened{false};
+    std::thread listener([&server, &listened] {
+        server.listen_after_bind();
+        listened = true;
+    });
+    // stop() only ends a server that has begun to listen (or given up).
+    while (!server.is_running() && !listened) std::this_thread::yield();
 
     std::shared_ptr<StepsThread> steps;
     std::thread player;
