@@ -18,9 +18,11 @@
 #include <vector>
 
 #if defined(_WIN32)
-// Winsock's header before the one that would bring the old Winsock in.
-#include <windows.h>
+// winsock2.h before windows.h, which alone would bring in the old Winsock;
+// the blank line keeps the layout's sorting from swapping them.
 #include <winsock2.h>
+
+#include <windows.h>
 #else
 #include <signal.h>
 #include <sys/socket.h>
