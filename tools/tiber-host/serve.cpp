@@ -159,16 +159,16 @@ private:
 
 // What the steps' thread and the endpoint's threads share. Owned jointly:
 // a steps thread that waits for input when the host stops is left to the
-// end of the process, and must still find its lock. `host`, `config` and
-// `out` are used only with `turn` held and `stopping` false.
+// end of the process, and must still find its lock. `host`, `config`,
+// `outStream` and `outReport` are used only with `turn` held and
+// `stopping` false.
 struct Live {
-    Live(refhost::Host& h, const refhost::HostConfig& c, std::ostream& o, bool j, std::shared_ptr<StopRequest> s)
-        : host(h), config(c), outStream(o), json(j), outReport(MakeReport(o, j)), stop(std::move(s)) {}
+    Live(refhost::Host& h, const refhost::HostConfig& c, std::ostream& o, bool json, std::shared_ptr<StopRequest> s)
+        : host(h), config(c), outStream(o), outReport(MakeReport(o, json)), stop(std::move(s)) {}
 
     refhost::Host& host;
     const refhost::HostConfig& config;
     std::ostream& outStream;
-    bool json;
     std::unique_ptr<Report> outReport;
     const std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
 
