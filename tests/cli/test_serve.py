@@ -202,6 +202,14 @@ class Connect(unittest.TestCase):
                 self.assertEqual((remote.returncode, remote.stdout, remote.stderr),
                                  (local.returncode, local.stdout, local.stderr))
 
+    def test_over_the_ipv6_loopback(self):
+        serve = Serve(self, admin="[::1]:0")
+        self.assertRegex(serve.address, r"^\[::1\]:[1-9][0-9]*$")
+        local = tiber_host("mgr", "--json", CONFIG, "6")
+        remote = tiber_host("mgr", "--json", "--connect", serve.address, "6")
+        self.assertEqual((remote.returncode, remote.stdout, remote.stderr), (0, local.stdout, ""))
+        self.assertEqual(serve.request("GET", "/healthz")[0], 200)
+
     def test_refusals_as_the_local_mgr_words_them(self):
         serve = Serve(self)
         for args, message in (
