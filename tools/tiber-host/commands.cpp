@@ -1,7 +1,5 @@
 #include "tools/tiber-host/commands.h"
 
-#include "tools/tiber-host/manage.h"
-
 #include <cstdint>
 #include <iostream>
 #include <map>
@@ -16,6 +14,7 @@
 #include "refhost/host.h"
 #include "refhost/host_config.h"
 #include "rules/mgr_fields.h"
+#include "tools/tiber-host/manage.h"
 #include "tools/tiber-host/progress.h"
 #include "tools/tiber-host/report.h"
 #include "tools/tiber-host/step_file.h"
@@ -53,11 +52,15 @@ int32_t Resolve(refhost::Host& host, const std::string& service, const FunctionR
                 (names.empty() ? std::string(" (its function 0 lists none)") : " (it offers: " + Join(names) + ")"));
 }
 
+namespace {
+
 std::string NameOf(refhost::Host& host, const std::string& service, int32_t number) {
     const std::map<int32_t, std::string>& functions = host.Functions(service);
     const auto it = functions.find(number);
     return it == functions.end() ? std::string() : it->second;
 }
+
+}  // namespace
 
 Outcome Manage(refhost::Host& host, const std::string& service, int32_t function,
                const std::vector<std::pair<std::string, std::string>>& params) {
