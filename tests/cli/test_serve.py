@@ -357,6 +357,10 @@ class Clients(unittest.TestCase):
         while delivered < posts:
             if serve.next_event()["event"] == "delivered":
                 delivered += 1
+        # And the stalled client is let go when its time is up (a timeout
+        # here raises): the connection ends.
+        while stalled.recv(4096):
+            pass
         self.assertEqual(serve.stop(signal.SIGINT), 0)
 
 
