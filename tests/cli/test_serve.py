@@ -10,6 +10,7 @@ starts is ended by the test's cleanup.
 import http.client
 import json
 import os
+import shutil
 import signal
 import socket
 import stat
@@ -130,6 +131,13 @@ class UnixConnection(http.client.HTTPConnection):
         self.sock.connect(self.path)
 
 
+def scratch(test):
+    """A fresh directory, removed after the test."""
+    directory = tempfile.mkdtemp()
+    test.addCleanup(shutil.rmtree, directory, True)
+    return directory
+
+
 def wait_until(condition):
     deadline = time.monotonic() + DEADLINE
     while not condition():
@@ -229,7 +237,7 @@ class Connect(unittest.TestCase):
             free = probe.getsockname()[1]  # nobody listens once it is closed
         addresses = ["127.0.0.1:%d" % free]
         if UNIX:
-            addresses.append("unix:" + os.path.join(tempfile.mkdtemp(), "none.sock"))
+            addresses.append("unix:" + os.path.join(scratch(self), "none.sock"))
         for address in addresses:
             with self.subTest(address=address):
                 result = tiber_host("mgr", "--connect", address, "5")
@@ -387,7 +395,7 @@ class Stopping(unittest.TestCase):
 
     @unittest.skipUnless(UNIX, "Unix domain sockets")
     def test_unix_socket_is_private_and_removed(self):
-        path = os.path.join(tempfile.mkdtemp(), "admin.sock")
+        path = os.path.join(scratch(self), "admin.sock")
         # One left behind by a host that is gone is taken over.
         with socket.socket(socket.AF_UNIX) as stale:
             stale.bind(path)
