@@ -1,9 +1,15 @@
 #!/usr/bin/env bash
-# Unpacks the sources the Windows build needs into build/deps, unless they
-# are there already: pugixml (the host's configuration) and Google Benchmark
-# (the benchmarks) have no MinGW build in Debian, so cmake/TiberWindowsDeps.cmake
-# builds them from their Debian source packages, fetched here with apt-get
-# source (checked by apt against the machine's signed indexes).
+# Unpacks third-party sources into build/deps, unless they are there
+# already, fetched with apt-get source (checked by apt against the machine's
+# signed indexes):
+#   pugixml, Google Benchmark  the Windows build only: they have no MinGW build
+#                   in Debian, so cmake/TiberWindowsDeps.cmake builds them from
+#                   their Debian source packages;
+#   cpp-httplib     every build of tiber-host: its admin endpoint compiles the
+#                   upstream single header in (Debian's libcpp-httplib-dev is a
+#                   shared library that pulls OpenSSL, brotli and zlib, and
+#                   tiber-host keeps to the C and C++ runtimes).
+# With --httplib-only, cpp-httplib alone (what a Linux build needs).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -52,6 +58,7 @@ fetch_source() {
   trap - EXIT
 }
 
-
+fetch_source cpp-httplib libcpp-httplib-dev "${root}/build/deps/cpp-httplib" httplib.h
+[[ ${1:-} == --httplib-only ]] && exit 0
 fetch_source pugixml libpugixml-dev "${root}/build/deps/pugixml" src/pugixml.cpp
 fetch_source benchmark libbenchmark-dev "${root}/build/deps/benchmark" include/benchmark/benchmark.h

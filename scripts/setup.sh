@@ -9,6 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libpugixml-dev libcli11-dev nlohmann-json3-dev
   valgrind dpkg-dev file groff-base lintian clang-format-14
+  curl python3-prometheus-client
 )
 # TIBER_SETUP_EXTRA: more packages for an optional step, e.g.
 # python3-matplotlib for bench/plot_performance.py (run by hand only).
@@ -24,17 +25,18 @@ for p in "${packages[@]}"; do
   fi
 done
 
-if [[ ${#missing[@]} -eq 0 ]]; then
-  exit 0
+if [[ ${#missing[@]} -ne 0 ]]; then
+  if [[ $(id -u) -ne 0 ]]; then
+    echo "setup: missing packages: ${missing[*]}" >&2
+    echo "setup: install them with: sudo apt-get install ${missing[*]}" >&2
+    exit 1
+  fi
+  echo "setup: installing ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
-if [[ $(id -u) -ne 0 ]]; then
-  echo "setup: missing packages: ${missing[*]}" >&2
-  echo "setup: install them with: sudo apt-get install ${missing[*]}" >&2
-  exit 1
-fi
-
-echo "setup: installing ${missing[*]}"
-export DEBIAN_FRONTEND=noninteractive
-apt-get update -qq
-apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+# tiber-host's admin endpoint compiles in the single header of cpp-httplib,
+# from its Debian source package (build/deps/cpp-httplib).
+bash "$(dirname "$0")/fetch-sources.sh" --httplib-only

@@ -10,8 +10,10 @@
 #   $ tiber-host ARGUMENTS <<'EOF'  standard input from the "> " lines up to "> EOF"
 #   $ echo $?                       the exit status of the command before
 # each followed by its output: what the command writes to standard error,
-# then what it writes to standard output. Any other command fails the check,
-# so that nothing in a console block goes unchecked.
+# then what it writes to standard output (the port that the system gives
+# `serve --admin ADDRESS:0` is compared as the one the guide shows). Any
+# other command fails the check, so that nothing in a console block goes
+# unchecked.
 # A block opened with "```console NAME" belongs to the project NAME that the
 # guide builds: it runs only when PROJECT=NAME is given, in PROJECT_DIR
 # instead of WORKDIR, and then it is the only kind that runs.
@@ -74,6 +76,12 @@ macro(finish_command)
         RESULT_VARIABLE last_rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
       set(actual "${err}${out}")
       string(REPLACE "\r\n" "\n" actual "${actual}")
+      # A port the system picks (serve --admin ADDRESS:0) differs from run to
+      # run: the one the guide shows stands for any.
+      if(command MATCHES " --admin [^ ]+:0 " AND expected MATCHES "admin endpoint on ([^\n]+):([0-9]+)\n")
+        string(REGEX REPLACE "admin endpoint on ([^\n]+):[0-9]+\n" "admin endpoint on \\1:${CMAKE_MATCH_2}\n"
+          actual "${actual}")
+      endif()
     else()
       string(APPEND problems "${guide_name}:${command_line}: not a command the check can run: $ ${command}\n")
       set(actual "${expected}")

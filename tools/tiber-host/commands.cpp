@@ -18,13 +18,13 @@
 #include "refhost/library_search.h"
 #include "rules/mgr_fields.h"
 #include "tools/tiber-host/exports.h"
+#include "tools/tiber-host/manage.h"
 #include "tools/tiber-host/progress.h"
 #include "tools/tiber-host/report.h"
 #include "tools/tiber-host/step_file.h"
 #include "tools/tiber-host/steps.h"
 
 namespace tiberhost {
-namespace {
 
 using refhost::Error;
 using refhost::Quoted;
@@ -56,20 +56,15 @@ int32_t Resolve(refhost::Host& host, const std::string& service, const FunctionR
                 (names.empty() ? std::string(" (its function 0 lists none)") : " (it offers: " + Join(names) + ")"));
 }
 
+namespace {
+
 std::string NameOf(refhost::Host& host, const std::string& service, int32_t number) {
     const std::map<int32_t, std::string>& functions = host.Functions(service);
     const auto it = functions.find(number);
     return it == functions.end() ? std::string() : it->second;
 }
 
-struct Outcome {
-    int32_t number;
-    std::string name;
-    int32_t result;
-    host::MgrAnswer answer;
-    // The parameter names the function read, given or not.
-    std::set<std::string, std::less<>> asked;
-};
+}  // namespace
 
 Outcome Manage(refhost::Host& host, const std::string& service, int32_t function,
                const std::vector<std::pair<std::string, std::string>>& params) {
@@ -141,6 +136,57 @@ bool Succeeded(const Outcome& outcome) {
     return true;
 }
 
+std::vector<std::pair<std::string, std::string>> MgrParameters(const std::vector<std::string>& params) {
+    std::vector<std::pair<std::string, std::string>> parameters;
+    for (const std::string& param : params) {
+        const std::size_t equals = param.find('=');
+        if (equals == std::string::npos || equals == 0) {
+            throw Error("parameter " + Quoted(param) + " is not name=value");
+        }
+        const std::string name = param.substr(0, equals);
+        if (name == tiber::kFunctionIdField) throw Error("parameter function_id is set from FUNCTION; leave it out");
+        parameters.emplace_back(name, param.substr(equals + 1));
+    }
+    return parameters;
+}
+
+Step CheckedStep(refhost::Host& host, const refhost::HostConfig& config, const std::string& source,
+                 const std::string& text, int64_t line, int32_t* function) {
+    Step step = ReadStep(text, source, line, config);
+    if (step.kind != Step::Kind::kMgr) return step;
+    try {
+        *function = Resolve(host, step.service, step.function);
+    } catch (const Error& error) {
+        throw Error(refhost::Where(source, line) + ": " + error.what());
+    }
+    return step;
+}
+
+void PlayStep(refhost::Host& host, const Step& step, int32_t function, const std::string& source, Report& report,
+              std::ostream& err) {
+    switch (step.kind) {
+        case Step::Kind::kNote:
+            report.Note(step.line, step.text);
+            break;
+        case Step::Kind::kPost: {
+            const uint64_t serial = host.Post(step.from, step.to, step.items);
+            report.Posted(step.line, serial, step.from, step.to, step.items);
+            report.Events(host.ledger().TakeEvents());
+            if (!host.ledger().Released(serial)) report.Pending(serial);
+            break;
+        }
+        case Step::Kind::kMgr: {
+            const Outcome outcome = Manage(host, step.service, function, step.params);
+            WarnAboutParameters(err, refhost::Where(source, step.line) + ": ", outcome, step.params);
+            report.Answer(step.line, step.service, outcome.number, outcome.name, outcome.result, outcome.answer);
+            report.Events(host.ledger().TakeEvents());
+            break;
+        }
+    }
+}
+
+namespace {
+
 constexpr char kListing[] = "mf_GetTransformTable";
 
 // Each module service's listing (kListing), for --transforms; a service
@@ -162,10 +208,28 @@ std::vector<std::pair<std::string, host::MgrAnswer>> Listings(refhost::Host& hos
     return listings;
 }
 
-// Reports what is left, and says loudly when a message went missing;
-// `listings` (--transforms) follow the summary.
+}  // namespace
+
+void CheckListing(const std::string& function, const std::string& name) {
+    if (name == kListing) return;
+    throw Error("--transforms prints the answer of " + std::string(kListing) + ", not of FUNCTION " + Quoted(function) +
+                (name.empty() || name == function ? "" : " (" + name + ")"));
+}
+
+int TellAnswer(const std::string& service, const Outcome& outcome,
+               const std::vector<std::pair<std::string, std::string>>& params, const Options& options) {
+    WarnAboutParameters(std::cerr, "", outcome, params);
+    const std::unique_ptr<Report> report = MakeReport(*options.out, options.json);
+    if (options.transforms) {
+        report->Transforms(service, outcome.answer, false);
+    } else {
+        report->Answer(0, service, outcome.number, outcome.name, outcome.result, outcome.answer);
+    }
+    return Succeeded(outcome) ? kExitOk : kExitFound;
+}
+
 int Finish(refhost::Host& host, Report& report, std::ostream& out,
-           const std::vector<std::pair<std::string, host::MgrAnswer>>& listings = {}) {
+           const std::vector<std::pair<std::string, host::MgrAnswer>>& listings) {
     host.Stop();
     report.Events(host.ledger().TakeEvents());
     const refhost::Counts counts = host.ledger().counts();
@@ -182,19 +246,7 @@ int Finish(refhost::Host& host, Report& report, std::ostream& out,
     return kExitFound;
 }
 
-// Checks step `text` of `steps` and resolves its function name, which the
-// running services answer; throws Error naming the line.
-Step CheckedStep(refhost::Host& host, const refhost::HostConfig& config, const StepFile& steps, const std::string& text,
-                 int64_t line, int32_t* function) {
-    Step step = ReadStep(text, steps.source(), line, config);
-    if (step.kind != Step::Kind::kMgr) return step;
-    try {
-        *function = Resolve(host, step.service, step.function);
-    } catch (const Error& error) {
-        throw Error(refhost::Where(steps.source(), line) + ": " + error.what());
-    }
-    return step;
-}
+namespace {
 
 // The most of a library file that `check` reads for its exports; a larger
 // one is not looked into.
@@ -297,7 +349,7 @@ int Run(const std::string& configPath, const std::string& messagesPath, const Op
         // first is played; only the count is kept.
         while (steps.Next(text, &line)) {
             if (IsSkipped(text)) continue;
-            CheckedStep(host, config, steps, text, line, &function);
+            CheckedStep(host, config, steps.source(), text, line, &function);
             ++total;
             progress.Checked(line, steps.bytesRead(), steps.size());
         }
@@ -311,33 +363,14 @@ int Run(const std::string& configPath, const std::string& messagesPath, const Op
             Step step;
             if (checkFirst) {
                 try {
-                    step = CheckedStep(host, config, steps, text, line, &function);
+                    step = CheckedStep(host, config, steps.source(), text, line, &function);
                 } catch (const Error& error) {
                     throw Error(std::string(error.what()) + " (the script changed after it was checked)");
                 }
             } else {
-                step = CheckedStep(host, config, steps, text, line, &function);
+                step = CheckedStep(host, config, steps.source(), text, line, &function);
             }
-            switch (step.kind) {
-                case Step::Kind::kNote:
-                    report->Note(step.line, step.text);
-                    break;
-                case Step::Kind::kPost: {
-                    const uint64_t serial = host.Post(step.from, step.to, step.items);
-                    report->Posted(step.line, serial, step.from, step.to, step.items);
-                    report->Events(host.ledger().TakeEvents());
-                    if (!host.ledger().Released(serial)) report->Pending(serial);
-                    break;
-                }
-                case Step::Kind::kMgr: {
-                    const Outcome outcome = Manage(host, step.service, function, step.params);
-                    WarnAboutParameters(err, refhost::Where(steps.source(), step.line) + ": ", outcome, step.params);
-                    report->Answer(step.line, step.service, outcome.number, outcome.name, outcome.result,
-                                   outcome.answer);
-                    report->Events(host.ledger().TakeEvents());
-                    break;
-                }
-            }
+            PlayStep(host, step, function, steps.source(), *report, err);
             out.flush();
             progress.Played(++played, total);
         }
@@ -369,36 +402,17 @@ int Mgr(const std::string& configPath, const std::string& function, const std::v
                          ? " is an endpoint; management requests go to module services"
                          : " names no module service in " + configPath));
     }
-    std::vector<std::pair<std::string, std::string>> parameters;
-    for (const std::string& param : params) {
-        const std::size_t equals = param.find('=');
-        if (equals == std::string::npos || equals == 0) {
-            throw Error("parameter " + Quoted(param) + " is not name=value");
-        }
-        const std::string name = param.substr(0, equals);
-        if (name == tiber::kFunctionIdField) throw Error("parameter function_id is set from FUNCTION; leave it out");
-        parameters.emplace_back(name, param.substr(equals + 1));
-    }
+    const std::vector<std::pair<std::string, std::string>> parameters = MgrParameters(params);
     if (function.empty()) throw Error("FUNCTION is empty: give a number or a name such as mf_GetFuncList");
 
     refhost::Host host(config, HostOptionsOf(options));
     host.Start();
     const int32_t number = Resolve(host, target, ParseFunctionRef(function));
-    if (options.transforms && NameOf(host, target, number) != kListing) {
-        const std::string name = NameOf(host, target, number);
-        throw Error("--transforms prints the answer of " + std::string(kListing) + ", not of FUNCTION " +
-                    Quoted(function) + (name.empty() || name == function ? "" : " (" + name + ")"));
-    }
+    if (options.transforms) CheckListing(function, NameOf(host, target, number));
     const Outcome outcome = Manage(host, target, number, parameters);
-    WarnAboutParameters(std::cerr, "", outcome, parameters);
-    const std::unique_ptr<Report> report = MakeReport(*options.out, options.json);
-    if (options.transforms) {
-        report->Transforms(target, outcome.answer, false);
-    } else {
-        report->Answer(0, target, outcome.number, outcome.name, outcome.result, outcome.answer);
-    }
+    const int status = TellAnswer(target, outcome, parameters, options);
     host.Stop();
-    return Succeeded(outcome) ? kExitOk : kExitFound;
+    return status;
 }
 
 int Check(const std::string& configPath, const Options& options) {

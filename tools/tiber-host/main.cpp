@@ -16,6 +16,7 @@
 #include "tools/tiber-host/module_search.h"
 #include "tools/tiber-host/output.h"
 #include "tools/tiber-host/progress.h"
+#include "tools/tiber-host/serve.h"
 
 #ifndef TIBER_HOST_VERSION
 #error "TIBER_HOST_VERSION is the project's version, defined by the build"
@@ -106,23 +107,29 @@ struct OptionInfo {
     const char* usedBy;
 };
 constexpr OptionInfo kOptions[] = {
-    {"--json", nullptr, "run, mgr, check and --version"},
-    {"-v", nullptr, "run, mgr, check and --version"},
-    {"--verbose", nullptr, "run, mgr, check and --version"},
-    {"--module-dir", "a directory", "run, mgr, check and --version"},
-    {"--wait-ms", "a whole number of milliseconds", "run"},
+    {"--json", nullptr, "run, mgr, serve, check and --version"},
+    {"-v", nullptr, "run, mgr, serve, check and --version"},
+    {"--verbose", nullptr, "run, mgr, serve, check and --version"},
+    {"--module-dir", "a directory", "run, mgr, serve, check and --version"},
+    {"--wait-ms", "a whole number of milliseconds", "run and serve"},
     {"--service", "the name of a module service", "mgr"},
+    {"--connect", "the admin endpoint's address, such as 127.0.0.1:9901", "mgr"},
+    {"--admin", "an address: 127.0.0.1:PORT, [::1]:PORT or unix:PATH", "serve"},
+    {"--admin-allow-remote", nullptr, "serve"},
+    {"--admin-max-body", "a number of bytes", "serve"},
+    {"--exit-at-eof", nullptr, "serve"},
     {"--transforms", nullptr, "run and mgr"},
-    {"-q", nullptr, "run"},
-    {"--quiet", nullptr, "run"},
-    {"--max-config-bytes", "a number of bytes", "run, mgr, check and --version"},
-    {"--max-step-bytes", "a number of bytes", "run"},
+    {"-q", nullptr, "run and serve"},
+    {"--quiet", nullptr, "run and serve"},
+    {"--max-config-bytes", "a number of bytes", "run, mgr, serve, check and --version"},
+    {"--max-step-bytes", "a number of bytes", "run and serve"},
     {"--version", nullptr, "the program alone: tiber-host --version [CONFIG]"},
     {"-h", nullptr, "every subcommand"},
     {"--help", nullptr, "every subcommand"},
 };
 // Options that may be given once only.
-constexpr const char* kOnce[] = {"--wait-ms", "--service", "--version", "--max-config-bytes", "--max-step-bytes"};
+constexpr const char* kOnce[] = {"--wait-ms", "--service",        "--version",          "--connect",
+                                 "--admin",   "--admin-max-body", "--max-config-bytes", "--max-step-bytes"};
 
 const OptionInfo* FindOption(const std::string& argument) {
     const std::string name = argument.substr(0, argument.find('='));
@@ -133,7 +140,7 @@ const OptionInfo* FindOption(const std::string& argument) {
 }
 
 bool IsSubcommand(const std::string& word) {
-    return word == "run" || word == "mgr" || word == "check";
+    return word == "run" || word == "mgr" || word == "serve" || word == "check";
 }
 
 // The arguments rearranged for the parser: the subcommand's name first,
@@ -266,6 +273,14 @@ struct CommandLine {
 
     CLI::App* check = nullptr;
     Common checkOptions;
+
+    // serve, and mgr --connect.
+    CLI::App* serve = nullptr;
+    std::string steps;
+    Common serveOptions;
+    tiberhost::ServeOptions admin;
+    std::string maxBody;  // checked after parsing, to say what is wrong with it
+    std::string connect;
 };
 
 void AddProgram(CommandLine& cl) {
@@ -280,11 +295,13 @@ void AddProgram(CommandLine& cl) {
         "  tiber-host run examples/host.xml examples/messages.jsonl\n"
         "  tiber-host mgr examples/host.xml mf_GetTransformTable\n"
         "  tiber-host check examples/host.xml\n"
+        "  tiber-host serve --admin 127.0.0.1:9901 examples/host.xml\n"
+        "  tiber-host mgr --connect 127.0.0.1:9901 mf_GetTransformTable\n"
         "  tiber-host --version examples/host.xml\n"
         "Exit status: 0 success; 1 findings (check), a message not accounted for (run), or an answer that\n"
         "is not a success (mgr: a result other than 0, or a \"result\" column that does not say \"successful\");\n"
         "2 bad input, a module that fails to load or initialise, a usage error (one line on standard error,\n"
-        "beginning \"tiber-host: error:\").\n" +
+        "beginning \"tiber-host: error:\"); 3 mgr --connect: the host cannot be reached.\n" +
         tiberhost::ModuleSearchHelp());
     AddCommon(&app, cl.top, kJson | kVerbose | kModuleDir | kMaxConfigBytes);
     cl.version = app.add_option("--version", cl.versionConfig,
@@ -338,17 +355,64 @@ void AddMgr(CommandLine& cl) {
         "FUNCTION is a number or a name (names are looked up with function 0, mf_GetFuncList). Parameters\n"
         "the function does not read, and parameters given twice, are told on standard error; the request\n"
         "is sent as given. Exit status 1 when the answer is not a success.");
-    AddConfig(mgr, cl.config);
-    mgr->add_option("function", cl.function, "the management function: a number or a name")->required();
+    // Required unless --connect, which takes FUNCTION first (MgrWords).
+    mgr->add_option("config", cl.config, "the host configuration file (XML); not with --connect");
+    mgr->add_option("function", cl.function, "the management function: a number or a name");
     mgr->add_option("params", cl.params, "request parameters, each name=value");
     AddCommon(mgr, cl.mgrOptions, kJson | kVerbose | kModuleDir | kService | kTransforms | kMaxConfigBytes);
+    mgr->add_option("--connect", cl.connect,
+                    "send the request to the admin endpoint of a running tiber-host serve at ADDR instead of "
+                    "starting the services (no CONFIG then); exit status 3 when it cannot be reached")
+        ->type_name("ADDR");
     mgr->footer(
         "Examples:\n"
         "  tiber-host mgr examples/host.xml 2\n"
         "  tiber-host mgr examples/host.xml mf_AddTransformItem errno=42 'errorinfo=disk full'\n"
         "  tiber-host mgr --service rewriter --json examples/host.xml mf_GetFuncList\n"
-        "  tiber-host mgr --transforms examples/host.xml 2");
+        "  tiber-host mgr --transforms examples/host.xml 2\n"
+        "  tiber-host mgr --connect 127.0.0.1:9901 mf_AddTransformItem errno=42 'errorinfo=disk full'");
     cl.mgr = mgr;
+}
+
+void AddServe(CommandLine& cl) {
+    CLI::App* serve = cl.app.add_subcommand(
+        "serve",
+        tiberhost::HasAdminEndpoint()
+            ? "Start the configured services as run does, play the steps of STEPS as they come (- for standard\n"
+              "input; none without it), and keep running with an admin endpoint (HTTP, no TLS) through which\n"
+              "the live services are read and managed, until SIGINT or SIGTERM: then stop the services in\n"
+              "order, print the summary and exit 0. The address bound is told on standard error."
+            : "This build has no admin endpoint: serve and mgr --connect are not available.");
+    AddConfig(serve, cl.config);
+    serve->add_option("steps", cl.steps, "the steps, one JSON object per line; - for standard input");
+    AddCommon(serve, cl.serveOptions,
+              kJson | kVerbose | kModuleDir | kWaitMs | kQuiet | kMaxConfigBytes | kMaxStepBytes);
+    serve
+        ->add_option("--admin", cl.admin.admin,
+                     "where the endpoint listens: 127.0.0.1:PORT, [::1]:PORT or unix:PATH (a socket of mode 0600; "
+                     "not on Windows); port 0 picks a free one (default 127.0.0.1:9901)")
+        ->type_name("ADDR");
+    serve->add_flag("--admin-allow-remote", cl.admin.allowRemote,
+                    "listen on an address other than the loopback (anyone who reaches it can change the table)");
+    serve
+        ->add_option("--admin-max-body", cl.maxBody,
+                     "the largest request body the endpoint takes, in bytes (default 1048576)")
+        ->type_name("BYTES");
+    serve->add_flag("--exit-at-eof", cl.admin.exitAtEof, "stop when the steps end, as run does (for scripts)");
+    serve->footer(
+        "Endpoints (JSON answers; a refused request gets a 4xx and {\"error\": ..., \"field\": ...}):\n"
+        "  GET  /services                     services, their pipes and counters; endpoints' deliveries\n"
+        "  POST /mgr/N?service=NAME           function N (a number or a name) with the body's parameters,\n"
+        "                                     a form or a JSON object; answers as mgr --json does\n"
+        "  GET  /transforms?service=NAME      the live table; &format=xml: the <transforms> section\n"
+        "  POST /steps                        step lines, checked, then played in order; answers JSON lines\n"
+        "  GET  /stats, /metrics, /healthz    counters as JSON, as Prometheus text (0.0.4); liveness\n"
+        "A client has 5 seconds for each part of a request; 64 clients are answered at once.\n"
+        "Examples:\n"
+        "  tiber-host serve --admin 127.0.0.1:0 examples/host.xml\n"
+        "  tiber-host mgr --connect 127.0.0.1:9901 mf_GetTransformTable\n"
+        "  curl -s http://127.0.0.1:9901/metrics");
+    cl.serve = serve;
 }
 
 void AddCheck(CommandLine& cl) {
@@ -379,7 +443,7 @@ int ParseFailure(CommandLine& cl, const Arguments& arguments, const CLI::ParseEr
         return cl.app.exit(error) == 0 ? tiberhost::kExitOk : tiberhost::kExitError;
     }
     CLI::App* used = &cl.app;
-    for (CLI::App* command : {cl.run, cl.mgr, cl.check}) {
+    for (CLI::App* command : {cl.run, cl.mgr, cl.serve, cl.check}) {
         if (command->parsed()) used = command;
     }
     std::cout.flush();
@@ -393,7 +457,7 @@ int ParseFailure(CommandLine& cl, const Arguments& arguments, const CLI::ParseEr
         const std::string unknown = UnknownSubcommand(cl.app);
         if (!unknown.empty()) {
             std::cerr << "tiber-host: error: unknown subcommand " << refhost::Quoted(unknown)
-                      << " (the subcommands are run, mgr and check; see tiber-host --help)\n";
+                      << " (the subcommands are run, mgr, serve and check; see tiber-host --help)\n";
             return tiberhost::kExitError;
         }
     }
@@ -416,6 +480,8 @@ int ParseFailure(CommandLine& cl, const Arguments& arguments, const CLI::ParseEr
             }
             if (name == "run")
                 return fail("unexpected argument " + refhost::Quoted(word) + ": run takes CONFIG and MESSAGES");
+            if (name == "serve")
+                return fail("unexpected argument " + refhost::Quoted(word) + ": serve takes CONFIG and STEPS");
             if (name == "check")
                 return fail("unexpected argument " + refhost::Quoted(word) + ": check takes CONFIG alone");
             return fail("unexpected argument " + refhost::Quoted(word));
@@ -428,7 +494,8 @@ int ParseFailure(CommandLine& cl, const Arguments& arguments, const CLI::ParseEr
 // parser took it.
 bool Given(const CommandLine& cl, const char* name) {
     for (const CLI::App* command : {static_cast<const CLI::App*>(&cl.app), static_cast<const CLI::App*>(cl.run),
-                                    static_cast<const CLI::App*>(cl.mgr), static_cast<const CLI::App*>(cl.check)}) {
+                                    static_cast<const CLI::App*>(cl.mgr), static_cast<const CLI::App*>(cl.serve),
+                                    static_cast<const CLI::App*>(cl.check)}) {
         const CLI::Option* option = command->get_option_no_throw(name);
         if (option != nullptr && option->count() > 0) return true;
     }
@@ -440,6 +507,7 @@ tiberhost::Options OptionsOf(const CommandLine& cl) {
     Common common = cl.top;
     for (const auto& [command, options] : {std::pair<CLI::App*, const Common*>{cl.run, &cl.runOptions},
                                            std::pair<CLI::App*, const Common*>{cl.mgr, &cl.mgrOptions},
+                                           std::pair<CLI::App*, const Common*>{cl.serve, &cl.serveOptions},
                                            std::pair<CLI::App*, const Common*>{cl.check, &cl.checkOptions}}) {
         if (command->parsed()) common = *options;
     }
@@ -457,7 +525,9 @@ tiberhost::Options OptionsOf(const CommandLine& cl) {
     options.verbose = common.verbose;
     options.progress = tiberhost::StandardErrorIsTerminal();
     options.outputIsTerminal = tiberhost::StandardOutputIsTerminal();
-    if (cl.run->get_option("--wait-ms")->count() > 0) options.waitMs = WaitMs(common.waitMs);
+    if (cl.run->get_option("--wait-ms")->count() > 0 || cl.serve->get_option("--wait-ms")->count() > 0) {
+        options.waitMs = WaitMs(common.waitMs);
+    }
     options.transforms = common.transforms;
     options.quiet = common.quiet;
     if (Given(cl, "--max-config-bytes")) options.maxConfigBytes = Bytes("--max-config-bytes", common.maxConfigBytes);
@@ -465,15 +535,51 @@ tiberhost::Options OptionsOf(const CommandLine& cl) {
     return options;
 }
 
+// --admin-max-body as given: a whole number of bytes, at least 1.
+std::size_t MaxBody(const std::string& text) {
+    bool digits = !text.empty() && text.size() <= 15;
+    for (const char c : text) digits = digits && c >= '0' && c <= '9';
+    if (!digits || std::stoull(text) == 0) {
+        throw refhost::Error("--admin-max-body " + refhost::Quoted(text) +
+                             ": give a whole number of bytes, from 1 to 999999999999999");
+    }
+    return static_cast<std::size_t>(std::stoull(text));
+}
+
+// What mgr lacks of its words: CONFIG and FUNCTION, or with --connect
+// FUNCTION (taken from the first word); "" when nothing.
+std::string MgrWordsMissing(const CommandLine& cl) {
+    if (!cl.mgr->parsed()) return "";
+    if (cl.mgr->get_option("--connect")->count() > 0) {
+        return cl.config.empty() ? "mgr --connect needs FUNCTION, a number or a name such as mf_GetFuncList" : "";
+    }
+    if (cl.mgr->get_option("config")->count() == 0) return "mgr needs CONFIG, the host configuration file (XML)";
+    if (cl.mgr->get_option("function")->count() == 0) {
+        return "mgr needs FUNCTION, a number or a name such as mf_GetFuncList";
+    }
+    return "";
+}
+
 // Runs what the command line asks for; throws what the commands throw.
 int Dispatch(const CommandLine& cl, const tiberhost::Options& options) {
     if (cl.version->count() > 0) return tiberhost::Version(TIBER_HOST_VERSION, cl.versionConfig, options);
     if (cl.run->parsed()) return tiberhost::Run(cl.config, cl.messages, options);
+    if (cl.mgr->parsed() && cl.mgr->get_option("--connect")->count() > 0) {
+        // Without CONFIG, the first word is FUNCTION and the rest parameters.
+        std::vector<std::string> params = cl.params;
+        if (!cl.function.empty()) params.insert(params.begin(), cl.function);
+        return tiberhost::MgrConnect(cl.connect, cl.mgrOptions.service, cl.config, params, options);
+    }
     if (cl.mgr->parsed()) {
         return tiberhost::Mgr(cl.config, cl.function, cl.params, cl.mgrOptions.service, options);
     }
+    if (cl.serve->parsed()) {
+        tiberhost::ServeOptions admin = cl.admin;
+        if (cl.serve->get_option("--admin-max-body")->count() > 0) admin.maxBody = MaxBody(cl.maxBody);
+        return tiberhost::Serve(cl.config, cl.steps, options, admin);
+    }
     if (cl.check->parsed()) return tiberhost::Check(cl.config, options);
-    std::cerr << "tiber-host: error: a subcommand is required: run, mgr or check (see tiber-host --help)\n";
+    std::cerr << "tiber-host: error: a subcommand is required: run, mgr, serve or check (see tiber-host --help)\n";
     return tiberhost::kExitError;
 }
 
@@ -485,6 +591,7 @@ int main(int argc, char** argv) {
     AddRun(cl);
     AddMgr(cl);
     AddCheck(cl);
+    AddServe(cl);
     const Arguments arguments = Arrange(argc, argv);
     if (!arguments.problem.empty()) {
         std::cerr << "tiber-host: error: " << arguments.problem << " (see tiber-host"
@@ -497,6 +604,10 @@ int main(int argc, char** argv) {
         cl.app.parse(reversed);
     } catch (const CLI::ParseError& error) {
         return ParseFailure(cl, arguments, error);
+    }
+    if (const std::string missing = MgrWordsMissing(cl); !missing.empty()) {
+        std::cerr << "tiber-host: error: " << missing << " (see tiber-host mgr --help)\n";
+        return tiberhost::kExitError;
     }
     try {
         tiberhost::Options options = OptionsOf(cl);
