@@ -25,9 +25,6 @@ struct alignas(128) OwnLineBlock {
 };
 static_assert(offsetof(OwnLineBlock, block) == 0, "the block is where its line begins");
 
-struct Slots;
-const Slots& TheSlots();
-
 // The fiber-local clean-up: when a thread ends, on that thread; when the
 // library is unloaded (FlsFree), on the unloading thread, once per thread
 // that has a block. The thread's slot is cleared where it is the calling
@@ -36,34 +33,43 @@ const Slots& TheSlots();
 // using the freed one.
 void WINAPI FreeBlock(void* block);
 
-// Made on first use; freed when the library is unloaded, which also frees
-// every thread's block.
+// The library's two slots: made by the first thread that needs a block
+// (InitOnceExecuteOnce: no guarded static, which would reach the C
+// runtime's thread library), given back when the library is unloaded,
+// which also frees every thread's block. Constant-initialised, so loading
+// the library runs nothing of this.
 struct Slots {
-    DWORD tls = TlsAlloc();
-    DWORD fls = FlsAlloc(&FreeBlock);
-    Slots() {
-        if (tls == TLS_OUT_OF_INDEXES || fls == FLS_OUT_OF_INDEXES) {
-            std::fputs("t_os: no thread-local slot left for the thread blocks\n", stderr);
-            std::abort();
-        }
-    }
+    INIT_ONCE once = INIT_ONCE_STATIC_INIT;
+    DWORD tls = TLS_OUT_OF_INDEXES;
+    DWORD fls = FLS_OUT_OF_INDEXES;
     ~Slots() {
-        FlsFree(fls);  // calls FreeBlock for every thread that has a block
-        TlsFree(tls);  // clears the slot in every thread
+        if (fls != FLS_OUT_OF_INDEXES) FlsFree(fls);  // calls FreeBlock for every thread that has a block
+        if (tls != TLS_OUT_OF_INDEXES) TlsFree(tls);  // clears the slot in every thread
         thread_block_detail::g_slotOffset.store(0, std::memory_order_relaxed);
     }
 };
+Slots g_slots;
+
+BOOL CALLBACK MakeSlots(INIT_ONCE*, void*, void**) {
+    g_slots.tls = TlsAlloc();
+    g_slots.fls = FlsAlloc(&FreeBlock);
+    if (g_slots.tls == TLS_OUT_OF_INDEXES || g_slots.fls == FLS_OUT_OF_INDEXES) {
+        std::fputs("t_os: no thread-local slot left for the thread blocks\n", stderr);
+        std::abort();
+    }
+    return TRUE;
+}
 
 const Slots& TheSlots() {
-    static const Slots slots;
-    return slots;
+    InitOnceExecuteOnce(&g_slots.once, &MakeSlots, nullptr, nullptr);
+    return g_slots;
 }
 
 void WINAPI FreeBlock(void* block) {
     if (block == nullptr) return;
     auto* line = static_cast<OwnLineBlock*>(block);
     ReleaseEpochRecord(line->block);
-    const DWORD tls = TheSlots().tls;
+    const DWORD tls = g_slots.tls;  // made: this clean-up was registered with them
     if (TlsGetValue(tls) == &line->block) TlsSetValue(tls, nullptr);
     delete line;
 }
