@@ -134,8 +134,24 @@ long ResidentKiB() {
     return resident * (sysconf(_SC_PAGESIZE) / 1024);
 }
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define TIBER_RELOAD_SANITIZED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define TIBER_RELOAD_SANITIZED 1
+#endif
+
 std::vector<Gauge> Gauges() {
-    return {{"the key of a fresh pthread_key_create", FreshThreadKey, 0}, {"resident KiB", ResidentKiB, 2048}};
+    std::vector<Gauge> gauges{{"the key of a fresh pthread_key_create", FreshThreadKey, 0}};
+#if !defined(TIBER_RELOAD_SANITIZED)
+    // A sanitizer's runtime holds freed memory back (ASan's quarantine) and
+    // keeps state of its own per load, so there the resident size says
+    // nothing of the library; its leak check at exit looks at the heap.
+    gauges.push_back({"resident KiB", ResidentKiB, 2048});
+#endif
+    return gauges;
 }
 
 bool RunOnThreadThatEnds(const std::function<void()>& body) {
