@@ -4,7 +4,9 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
@@ -65,13 +67,43 @@ const Slots& TheSlots() {
     return g_slots;
 }
 
+// Blocks in the library's own storage, taken before the heap: a thread's
+// first block needs no allocation while one of these is free (each goes
+// back when its thread ends), so a thread's first relay works when the heap
+// refuses memory. Threads beyond these take theirs from the heap.
+constexpr std::size_t kStaticBlocks = 64;
+OwnLineBlock g_staticBlocks[kStaticBlocks];
+std::atomic<std::uint32_t> g_staticTaken[kStaticBlocks];
+
+bool IsStatic(const OwnLineBlock* line) {
+    const auto at = reinterpret_cast<std::uintptr_t>(line);
+    return at >= reinterpret_cast<std::uintptr_t>(g_staticBlocks) &&
+           at < reinterpret_cast<std::uintptr_t>(g_staticBlocks + kStaticBlocks);
+}
+
+// A zero-filled block; null when none is free and the heap has no memory.
+OwnLineBlock* TakeBlock() noexcept {
+    for (std::size_t i = 0; i < kStaticBlocks; ++i) {
+        std::atomic<std::uint32_t>& taken = g_staticTaken[i];
+        if (taken.load(std::memory_order_relaxed) == 0 && taken.exchange(1, std::memory_order_acquire) == 0) {
+            g_staticBlocks[i].block = ThreadBlock{};
+            return &g_staticBlocks[i];
+        }
+    }
+    return new (std::nothrow) OwnLineBlock();
+}
+
 void WINAPI FreeBlock(void* block) {
     if (block == nullptr) return;
     auto* line = static_cast<OwnLineBlock*>(block);
     ReleaseEpochRecord(line->block);
     const DWORD tls = g_slots.tls;  // made: this clean-up was registered with them
     if (TlsGetValue(tls) == &line->block) TlsSetValue(tls, nullptr);
-    delete line;
+    if (IsStatic(line)) {
+        g_staticTaken[line - g_staticBlocks].store(0, std::memory_order_release);
+    } else {
+        delete line;
+    }
 }
 
 }  // namespace
@@ -87,12 +119,14 @@ ThreadBlock* SlowThreadBlock() noexcept {
                            std::memory_order_relaxed);
     }
     if (void* block = TlsGetValue(slots.tls)) return static_cast<ThreadBlock*>(block);
-    OwnLineBlock* line = new (std::nothrow) OwnLineBlock();
-    ThreadBlock* block = line != nullptr ? &line->block : nullptr;
-    if (block == nullptr) {
+    OwnLineBlock* line = TakeBlock();
+    if (line == nullptr) {
+        // More threads alive than static blocks, and no memory: there is no
+        // block to give, and no caller could go on without one.
         std::fputs("t_os: no memory for a thread block\n", stderr);
         std::abort();
     }
+    ThreadBlock* block = &line->block;
     TlsSetValue(slots.tls, block);
     // The clean-up gets the line (the block is where the line begins).
     FlsSetValue(slots.fls, line);
