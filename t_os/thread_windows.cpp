@@ -1,6 +1,6 @@
-#include <windows.h>
-
 #include "t_os/t_os.h"
+
+#include <windows.h>
 
 #if defined(__GLIBCXX__)
 namespace __gnu_cxx {
@@ -19,7 +19,8 @@ namespace {
 // build allocates an emergency buffer for exceptions (some 73 KiB) as the
 // library loads, and never frees it: a host that loads and unloads the
 // library again and again would lose one per load. Freed when the library
-// is unloaded (this file is in every library that uses the layer).
+// is unloaded (every library with the service base links this file, for
+// its mutex); no exception is thrown after that, as the library goes.
 struct RuntimeBuffers {
     RuntimeBuffers() = default;
     RuntimeBuffers(const RuntimeBuffers&) = delete;
@@ -92,8 +93,10 @@ void CThread::Body() {
     }
 }
 
+// `long` is 32 bits here, so a time-out never reaches INFINITE.
+static_assert(sizeof(long) == sizeof(DWORD), "a time-out fits a DWORD below INFINITE");
+
 int WaitForThreads(const THREAD_HANDLE* handles, std::size_t count, long timeoutMs) {
-    // `long` is 32 bits here, so a time-out never reaches INFINITE.
     const bool forever = timeoutMs < 0;
     const ULONGLONG deadline = GetTickCount64() + (forever ? 0 : static_cast<ULONGLONG>(timeoutMs));
     HANDLE batch[MAXIMUM_WAIT_OBJECTS];
