@@ -1,5 +1,13 @@
 // The operating-system base layer: threads, a mutex, a reader-writer lock
-// and a wait for several threads at once. Portable standard C++.
+// and a wait for several threads at once.
+//
+// Each platform has its own implementation, chosen by the build: the
+// standard library's threads on POSIX (t_os/thread_posix.*), Win32 itself
+// on Windows (t_os/thread_windows.*). On Windows nothing here reaches the C
+// runtime's thread library: a library that links it statically takes a
+// thread-local index of the process on first use and never gives it back,
+// so a host that loads and unloads the library again and again would run
+// out of them.
 //
 // Thread safety: every operation here may be called from any thread unless
 // its comment says otherwise. None of them throws.
@@ -7,35 +15,23 @@
 #define TIBER_T_OS_H
 
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
-#include <mutex>
-#include <shared_mutex>
-#include <thread>
 
 #include "t_os/thread_annotations.h"
+
+#if defined(_WIN32)
+#include "t_os/thread_windows.h"
+#else
+#include "t_os/thread_posix.h"
+#endif
 
 namespace TIBER2 {
 
 // Result of a wait that ran out before every thread had ended.
 constexpr int kWaitTimeout = 258;
 
-// The waitable end-of-thread event of a CThread. Owned by its CThread and
-// valid while that object lives.
-class CThreadExit {
-public:
-    // Marks the thread ended and wakes every waiter.
-    void Set();
-    // Waits until the thread has ended or `deadline` passes; true if ended.
-    bool WaitUntil(std::chrono::steady_clock::time_point deadline);
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_cond;
-    bool m_ended = false;
-};
-
-using THREAD_HANDLE = CThreadExit*;
+// THREAD_HANDLE (from the platform's header): what GetId() gives and
+// WaitForThreads() waits for; valid while its CThread lives.
 
 // A thread whose body is the subclass's Run().
 //
@@ -62,7 +58,8 @@ public:
     // Starts the thread. False when already started or when the system
     // cannot make a thread.
     bool Start();
-    // The waitable handle of the started thread; null before Start().
+    // The waitable handle of the started thread; null before Start(). Set
+    // before Run() begins, the same for the object's whole life.
     THREAD_HANDLE GetId();
     bool IsSignalled() const { return m_signalled.load(std::memory_order_acquire); }
 
@@ -71,27 +68,29 @@ protected:
     virtual int Run() = 0;
 
 private:
+    // Run(), with nothing let out; then the platform marks the thread ended.
     void Body();
 
-    std::thread m_thread;
-    CThreadExit m_exit;
+    native::Thread m_native;
     std::atomic<bool> m_started{false};
     std::atomic<bool> m_signalled{false};
 };
 
 // Waits for all `count` handles together, at most `timeoutMs` milliseconds
-// in all (negative: without limit). Null handles count as ended. Any number
-// of handles. 0 when every thread ended in time, kWaitTimeout otherwise.
+// in all (negative: without limit). Null handles count as ended; no handle
+// may be given twice. Any number of handles. 0 when every thread ended in
+// time, kWaitTimeout otherwise.
 int WaitForThreads(const THREAD_HANDLE* handles, std::size_t count, long timeoutMs);
 
 // A non-recursive mutex. Release only what you acquired, on the same thread.
+// Needs no set-up and no clean-up.
 class TIBER_CAPABILITY("mutex") CThreadMutex {
 public:
-    void Acquire() TIBER_ACQUIRE() { m_mutex.lock(); }
-    void Release() TIBER_RELEASE() { m_mutex.unlock(); }
+    void Acquire() TIBER_ACQUIRE() { m_native.Lock(); }
+    void Release() TIBER_RELEASE() { m_native.Unlock(); }
 
 private:
-    std::mutex m_mutex;
+    native::Mutex m_native;
 };
 
 // Holds a CThreadMutex for a scope.

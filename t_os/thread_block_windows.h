@@ -2,12 +2,15 @@
 // emulates those through a keyed lookup with a lock and a heap block per
 // variable, which costs more than the rest of a relay's bookkeeping.
 //
-// The block is on the heap, made on the thread's first use, and its address
-// sits in a TLS slot of the thread (one TlsAlloc index per library). The
+// The block is taken on the thread's first use, from a few in the library's
+// own storage while one is free, else from the heap, and its address sits
+// in a TLS slot of the thread (one TlsAlloc index per library). The
 // thread's environment block holds the first 64 slots in an array at a
-// fixed offset, read here directly through the GS segment; an index beyond those goes through TlsGetValue. The slot is
-// made on the first call of any thread (so static initialisers may use it too). The block is freed when the thread ends
-// (a fiber-local callback) or when the library is unloaded.
+// fixed offset, read here directly through the GS segment; an index beyond
+// those goes through TlsGetValue. The slot is made on the first call of any
+// thread (so static initialisers may use it too). The block is given back
+// when the thread ends (a fiber-local callback) or when the library is
+// unloaded, which also gives back the slots.
 #ifndef TIBER_T_OS_THREAD_BLOCK_WINDOWS_H
 #define TIBER_T_OS_THREAD_BLOCK_WINDOWS_H
 
@@ -22,7 +25,8 @@ namespace thread_block_detail {
 // the slot is made, and when it is not among the directly reachable ones.
 extern std::atomic<unsigned long> g_slotOffset;
 // The slow path: the block of a thread that has none yet, or of a slot
-// beyond the direct ones. Never null (ends the process when no memory).
+// beyond the direct ones. Never null (ends the process when no static block
+// is free and the heap has no memory).
 ThreadBlock* SlowThreadBlock() noexcept;
 }  // namespace thread_block_detail
 

@@ -18,13 +18,13 @@ bool CThreadExit::WaitUntil(std::chrono::steady_clock::time_point deadline) {
 }
 
 CThread::~CThread() {
-    if (m_thread.joinable()) m_thread.join();
+    if (m_native.thread.joinable()) m_native.thread.join();
 }
 
 int CThread::Stop(long timeoutMs) {
     Signal();
     if (!m_started.load(std::memory_order_acquire)) return 0;
-    THREAD_HANDLE handle = &m_exit;
+    THREAD_HANDLE handle = &m_native.exit;
     return WaitForThreads(&handle, 1, timeoutMs);
 }
 
@@ -35,7 +35,7 @@ void CThread::Signal() {
 bool CThread::Start() {
     if (m_started.exchange(true)) return false;
     try {
-        m_thread = std::thread(&CThread::Body, this);
+        m_native.thread = std::thread(&CThread::Body, this);
     } catch (const std::system_error&) {
         m_started.store(false);
         return false;
@@ -44,7 +44,7 @@ bool CThread::Start() {
 }
 
 THREAD_HANDLE CThread::GetId() {
-    return m_started.load(std::memory_order_acquire) ? &m_exit : nullptr;
+    return m_started.load(std::memory_order_acquire) ? &m_native.exit : nullptr;
 }
 
 void CThread::Body() {
@@ -53,7 +53,7 @@ void CThread::Body() {
     } catch (...) {
         // A body that throws has ended all the same; nothing may escape a thread.
     }
-    m_exit.Set();
+    m_native.exit.Set();
 }
 
 int WaitForThreads(const THREAD_HANDLE* handles, std::size_t count, long timeoutMs) {
