@@ -316,17 +316,20 @@ int32_t CChgErrInfo::RelayWithoutSender(IEsbMessage* message) noexcept {
 CHGERRINFO_ALWAYS_INLINE IMessageService* CChgErrInfo::RouteAndRewrite(IEsbMessage* message,
                                                                        IMessageService* lpFromService,
                                                                        TIBER2::ThreadBlock& thread) noexcept {
-    const char* destination = message->GetItem(kTagDestination)->GetString(2);
     // Everything read from the published state is read inside the section;
-    // the host calls made in it (GetItem, GetInt, IsExist, SetString) may
-    // call back into any operation of this service.
+    // the host calls made in it (GetItem, GetString, GetInt, IsExist,
+    // SetString) may call back into any operation of this service.
     TIBER2::CEpochSection section(thread);
     TableReadGuard baseline(m_baselineLock);
+    // Read inside the section, so that it goes straight into the look-up
+    // and is not kept across the section's opening.
+    const char* destination = message->GetItem(kTagDestination)->GetString(2);
     IMessageService* target = m_routes.load(std::memory_order_acquire)->index.Find(lpFromService, destination);
-    if (CHGERRINFO_LIKELY(target != nullptr) && message->GetItem(kTagCode)->GetInt(0) == kRewriteCode &&
+    if (CHGERRINFO_LIKELY(target != nullptr) &&
+        CHGERRINFO_LIKELY(message->GetItem(kTagCode)->GetInt(0) == kRewriteCode) &&
         message->IsExist(kTagErrorNumber) != 0) {
-        const TextNode* text =
-            m_texts.load(std::memory_order_acquire)->Find(message->GetItem(kTagErrorNumber)->GetInt(0));
+        const int32_t number = message->GetItem(kTagErrorNumber)->GetInt(0);
+        const TextNode* text = m_texts.load(std::memory_order_acquire)->Find(number);
         // Item 20 only when it is written: a host's GetItem may create the
         // item it is asked for.
         if (text != nullptr) message->GetItem(kTagErrorText)->SetString(text->Text(), 0);

@@ -11,8 +11,20 @@ IMessageService* PipeIndex::FindChild(IMessageService* father, const char* desti
     return m_routes.Probe(hash, IsRoute{hash, father, destination, length}).child;
 }
 
-bool PipeIndex::FirstRouteMatchesExactly(const Sender& entry, const char* destination) noexcept {
-    return std::strncmp(destination != nullptr ? destination : "", entry.firstName, entry.firstCompare) == 0;
+IMessageService* PipeIndex::FindExactly(const Sender& entry, IMessageService* sender,
+                                        const char* destination) const noexcept {
+    const char* name = destination != nullptr ? destination : "";
+    if (std::strncmp(name, entry.firstName, entry.firstCompare) == 0) return entry.firstChild;
+    return FindPastFirst(entry, sender, name);
+}
+
+IMessageService* PipeIndex::FindPastFirst(const Sender& entry, IMessageService* sender,
+                                          const char* destination) const noexcept {
+    if (entry.routes > 1) {
+        IMessageService* child = FindChild(sender, destination, NameLength(destination));
+        if (child != nullptr) return child;
+    }
+    return entry.father;
 }
 
 void PipeIndex::SetFirstRoute(Sender& entry, IMessageService* child, const char* name, std::size_t length) noexcept {

@@ -97,12 +97,22 @@ public:
         if (CHGERRINFO_UNLIKELY(entry == nullptr)) return nullptr;
         // The first named route decides whenever its name matches, however
         // many routes the sender has: it is the first pipe with that name.
-        if (CHGERRINFO_LIKELY(FirstRouteMatches(*entry, destination))) return entry->firstChild;
-        if (entry->routes > 1) {
-            IMessageService* child = FindChild(sender, destination, NameLength(destination));
-            if (child != nullptr) return child;
+        // Its name is compared as two masked 8-byte words read from the
+        // destination: these may read past its terminator, never past its
+        // page (4096 bytes, the smallest page of the targets), so never
+        // into memory that is not mapped; the bytes past the terminator are
+        // masked off or differ from the stored name's zero. Elsewhere
+        // (destinations near a page's end or null, long names, builds whose
+        // every read must stop at the terminator), the exact compare.
+        const char* text = Unbounded(destination);
+        const std::uintptr_t address = reinterpret_cast<std::uintptr_t>(text);
+        if (CHGERRINFO_LIKELY(((address - 1) & (kPage - 1)) < entry->wordLimit)) {
+            const std::uint64_t differs = ((Load8(text) ^ entry->firstWords[0]) & entry->firstMasks[0]) |
+                                          ((Load8(text + 8) ^ entry->firstWords[1]) & entry->firstMasks[1]);
+            if (CHGERRINFO_LIKELY(differs == 0)) return entry->firstChild;
+            return FindPastFirst(*entry, sender, text);
         }
-        return entry->father;
+        return FindExactly(*entry, sender, text);
     }
 
 private:
@@ -211,24 +221,12 @@ private:
         return length < kMaxName ? length + 1 : kMaxName;
     }
 
-    // Whether `destination` (null reads as ""), cut to kMaxName bytes, is
-    // the entry's first route name. A name of up to kWordBytes compared
-    // bytes is compared as two masked 8-byte words read from the
-    // destination: these may read past its terminator, never past its
-    // page (4096 bytes, the smallest page of the targets), so never into
-    // memory that is not mapped; the bytes past the terminator are masked
-    // off or differ from the stored name's zero. Elsewhere, the exact
-    // compare, which reads no further than the terminator.
-    static bool FirstRouteMatches(const Sender& entry, const char* destination) noexcept {
-        const std::uintptr_t address = reinterpret_cast<std::uintptr_t>(destination);
-        if (CHGERRINFO_LIKELY(((address - 1) & (kPage - 1)) < entry.wordLimit)) {
-            const char* words = Unbounded(destination);
-            const std::uint64_t differs = ((Load8(words) ^ entry.firstWords[0]) & entry.firstMasks[0]) |
-                                          ((Load8(words + 8) ^ entry.firstWords[1]) & entry.firstMasks[1]);
-            return differs == 0;
-        }
-        return FirstRouteMatchesExactly(entry, destination);
-    }
+    // Find's steps out of its common case: the first route compared exactly
+    // (reading the destination no further than its terminator), then the
+    // other routes and the child rule; and those alone.
+    IMessageService* FindExactly(const Sender& entry, IMessageService* sender, const char* destination) const noexcept;
+    IMessageService* FindPastFirst(const Sender& entry, IMessageService* sender,
+                                   const char* destination) const noexcept;
     // The same address, which the compiler can no longer tie to the object
     // it came from: the word compare reads past that object's end on
     // purpose (within the page), which the compiler must neither warn of
@@ -239,7 +237,6 @@ private:
 #endif
         return pointer;
     }
-    static bool FirstRouteMatchesExactly(const Sender& entry, const char* destination) noexcept;
     // Makes `name` (zero-terminated) of `length` bytes the entry's first
     // route, to `child`.
     static void SetFirstRoute(Sender& entry, IMessageService* child, const char* name, std::size_t length) noexcept;
@@ -270,7 +267,7 @@ private:
     // common wiring, are found in one or two compares. A null sender finds
     // a free entry at worst, which routes nowhere.
     const Sender* FindSender(IMessageService* sender) const noexcept {
-        if (m_firstTwo[0].service == sender) return &m_firstTwo[0];
+        if (CHGERRINFO_LIKELY(m_firstTwo[0].service == sender)) return &m_firstTwo[0];
         if (m_firstTwo[1].service == sender) return &m_firstTwo[1];
         return m_senders.Find(SenderHash(sender), IsSender{sender});
     }
