@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The relay's time against the host-call floor (BM_Relay/rewrite /
-# BM_HostCallsFloor), each process pinned to one core, over several
-# processes: one process's ratio moves by some 20 % on a shared machine, so
-# the figure to quote is the median of the per-process ratios.
+# BM_HostCallsFloor) and against the module floor (BM_ModuleFloor: the same
+# calls from inside a library of their own, entered as the relay is), each
+# process pinned to one core and running all three, over several processes:
+# one process's ratio moves by some 20 % on a shared machine, so the figure
+# to quote is the median of the per-process ratios.
 #
 #   bash bench/pinned_ratio.sh [BUILD_DIR] [PROCESSES]
 #
@@ -12,8 +14,8 @@
 # Environment:
 #   TIBER_BENCH_CPU       the core to pin to (default: the last one)
 #   TIBER_BENCH_MIN_TIME  --benchmark_min_time of each benchmark (default 0.5)
-# Prints the load average before and after, each process's two times and
-# ratio, and the median, lowest and highest ratio.
+# Prints the load average before and after, each process's three times and
+# two ratios, and per floor the median, lowest and highest ratio.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -44,7 +46,7 @@ echo "pinned_ratio: ${bench}, ${processes} processes on core ${cpu}, --benchmark
 echo "  load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 for ((i = 1; i <= processes; i++)); do
   # JSON on standard output: under Wine a file name would be a Windows path.
-  taskset -c "${cpu}" "${runner[@]}" "${bench}" --benchmark_filter='^(BM_HostCallsFloor|BM_Relay/rewrite)$' \
+  taskset -c "${cpu}" "${runner[@]}" "${bench}" --benchmark_filter='^(BM_HostCallsFloor|BM_ModuleFloor|BM_Relay/rewrite)$' \
     --benchmark_min_time="${min_time}" --benchmark_format=json >"${work}/run${i}.json" 2>"${work}/run${i}.log" ||
     { cat "${work}/run${i}.log" >&2; exit 1; }
 done
@@ -58,15 +60,20 @@ import sys
 work, processes = sys.argv[1], int(sys.argv[2])
 scale = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
 ratios = []
+module_ratios = []
 for i in range(1, processes + 1):
     with open(f"{work}/run{i}.json") as f:
         runs = {b["name"]: b for b in json.load(f)["benchmarks"]}
     ns = {name: runs[name]["real_time"] * scale[runs[name].get("time_unit", "ns")]
-          for name in ("BM_HostCallsFloor", "BM_Relay/rewrite")}
+          for name in ("BM_HostCallsFloor", "BM_ModuleFloor", "BM_Relay/rewrite")}
     ratio = ns["BM_Relay/rewrite"] / ns["BM_HostCallsFloor"]
+    module_ratio = ns["BM_Relay/rewrite"] / ns["BM_ModuleFloor"]
     ratios.append(ratio)
-    print(f"  process {i}: floor {ns['BM_HostCallsFloor']:6.1f} ns, rewrite {ns['BM_Relay/rewrite']:6.1f} ns,"
-          f" ratio {ratio:.2f}")
+    module_ratios.append(module_ratio)
+    print(f"  process {i}: floor {ns['BM_HostCallsFloor']:6.1f} ns, module floor {ns['BM_ModuleFloor']:6.1f} ns,"
+          f" rewrite {ns['BM_Relay/rewrite']:6.1f} ns, ratios {ratio:.2f} and {module_ratio:.2f}")
 print(f"  BM_Relay/rewrite / BM_HostCallsFloor, median of {processes} processes: {statistics.median(ratios):.2f}"
-      f" (lowest {min(ratios):.2f}, highest {max(ratios):.2f})   goal <= 1.5")
+      f" (lowest {min(ratios):.2f}, highest {max(ratios):.2f})")
+print(f"  BM_Relay/rewrite / BM_ModuleFloor, median of {processes} processes: {statistics.median(module_ratios):.2f}"
+      f" (lowest {min(module_ratios):.2f}, highest {max(module_ratios):.2f})   goal <= 1.10")
 EOF
