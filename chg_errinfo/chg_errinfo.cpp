@@ -160,7 +160,7 @@ TextIndex* CChgErrInfo::RebuildTextIndex(std::size_t entries) {
 // The published index is the table: it owns the nodes, and only writers,
 // under m_writer, change it.
 void CChgErrInfo::SetErrorText(int32_t number, const char* text) {
-    auto node = std::make_unique<TextNode>(text);
+    std::unique_ptr<TextNode> node = TextNode::Make(text);
     TIBER2::CMutexGuard guard(m_writer);
     TableWriteGuard baseline(m_baselineLock);
     TextIndex* texts = m_texts.load(std::memory_order_relaxed);

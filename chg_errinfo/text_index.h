@@ -27,25 +27,42 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <new>
-#include <string>
 
 #include "chg_errinfo/probe_table.h"
 #include "t_os/epoch.h"
 
 namespace chgerrinfo {
 
-// One stored text; never changed after it is made.
+// One stored text; never changed after it is made. The text lies right
+// after the node, in the node's own block: a relay that finds the node
+// reaches the text without another pointer.
 class TextNode final : public TIBER2::CRetired {
 public:
-    explicit TextNode(const char* text) : m_text(text != nullptr ? text : "") {}
-    const char* Text() const noexcept { return m_text.c_str(); }
+    // A node holding a copy of `text` (null reads as ""). May throw
+    // std::bad_alloc.
+    static std::unique_ptr<TextNode> Make(const char* text) {
+        const std::size_t size = text != nullptr ? std::strlen(text) : 0;
+        void* block = ::operator new(sizeof(TextNode) + size + 1);
+        auto* node = ::new (block) TextNode(size);
+        std::memcpy(node->Storage(), text != nullptr ? text : "", size + 1);
+        return std::unique_ptr<TextNode>(node);
+    }
+    const char* Text() const noexcept { return reinterpret_cast<const char*>(this + 1); }
     // What the node holds, for the reclamation's accounting.
-    std::size_t Bytes() const noexcept { return sizeof *this + m_text.capacity(); }
+    std::size_t Bytes() const noexcept { return sizeof *this + m_size + 1; }
+
+    // The block is Make's, of a size only the node knows: freed unsized,
+    // however the node is deleted (through CRetired too).
+    static void operator delete(void* block) noexcept { ::operator delete(block); }
 
 private:
-    const std::string m_text;
+    explicit TextNode(std::size_t size) noexcept : m_size(size) {}
+    char* Storage() noexcept { return reinterpret_cast<char*>(this + 1); }
+
+    const std::size_t m_size;
 };
 
 class TextIndex final : public TIBER2::CRetired {
