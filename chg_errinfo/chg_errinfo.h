@@ -91,9 +91,9 @@ public:
     // (a chain of services, each posting into the next), the bound that
     // protects the thread's stack: beyond either the message counts as
     // having no destination. The module's own frame per nested relay is
-    // about 120 bytes in a release build for x86-64 (the host's frames
+    // about 80 bytes in a release build for x86-64 (the host's frames
     // between come on top), so the chain bound costs the module some
-    // 120 KiB of stack, well within 1 MiB, the smallest default thread
+    // 80 KiB of stack, well within 1 MiB, the smallest default thread
     // stack of the target.
     static constexpr int32_t kMaxPassesPerService = 64;
     static constexpr int32_t kMaxNestedRelays = 1024;
