@@ -91,7 +91,8 @@ public:
     // The destination for a message from `sender` naming `destination`
     // (null reads as ""), or null when no pipe matches. Allocates nothing,
     // and reads the destination only up to its terminator or kMaxName bytes,
-    // except in the first route's word compare (see FirstRouteMatches).
+    // except in the first route's word compare, which may read up to 16
+    // bytes from its start, never past its page.
     IMessageService* Find(IMessageService* sender, const char* destination) const noexcept {
         const Sender* entry = FindSender(sender);
         if (CHGERRINFO_UNLIKELY(entry == nullptr)) return nullptr;
