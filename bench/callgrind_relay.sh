@@ -15,7 +15,9 @@
 # sinks and the message (0 to PLACEMENTS-1, default 8: every 8-byte
 # position in a cache line; see bench/placement.h), and each line gives the
 # median, the lowest and highest count, and the count at each placement in
-# order. The ratio is of the medians.
+# order. The ratios are of the medians, and of the rewrite's dearest
+# placement to the floor. module_floor is the floor's calls made from inside
+# a library of their own (bench/module_floor.cpp).
 set -euo pipefail
 
 build=${1:-build/ci}
@@ -58,8 +60,8 @@ spread() {
 
 echo "instructions per operation (callgrind, ${count} vs $((2 * count)) runs, ${driver})"
 echo "  median over placements 0 to $((placements - 1)) of the sinks and the message (lowest to highest) [each placement]"
-declare -A cost
-for mode in floor rewrite passthrough child_to_father nodest read_side loop; do
+declare -A cost worst
+for mode in floor module_floor rewrite passthrough child_to_father nodest read_side loop; do
   if [[ ${mode} == read_side || ${mode} == loop ]]; then
     # No rig, no placement: one count.
     cost[${mode}]=$(per_one "${mode}" 0)
@@ -70,9 +72,13 @@ for mode in floor rewrite passthrough child_to_father nodest read_side loop; do
   for ((p = 0; p < placements; p++)); do counts+=("$(per_one "${mode}" "${p}")"); done
   read -r median low high <<<"$(spread "${counts[@]}")"
   cost[${mode}]=${median}
+  worst[${mode}]=${high}
   printf '  %-16s %8s  (%s to %s) [%s]\n' "${mode}" "${median}" "${low}" "${high}" "${counts[*]}"
 done
-awk -v r="${cost[rewrite]}" -v f="${cost[floor]}" -v s="${cost[read_side]}" -v l="${cost[loop]}" 'BEGIN {
-  printf "  rewrite / floor  %8.2f  goal <= 1.45\n", r / f
+awk -v r="${cost[rewrite]}" -v w="${worst[rewrite]}" -v f="${cost[floor]}" -v m="${cost[module_floor]}" \
+  -v s="${cost[read_side]}" -v l="${cost[loop]}" 'BEGIN {
+  printf "  rewrite / floor  %8.2f  goal <= 1.35 (medians)\n", r / f
+  printf "  worst rewrite / floor %5.2f  goal <= 1.45 (the dearest placement)\n", w / f
+  printf "  rewrite / module_floor %4.2f  (the module floor: the floor'"'"'s calls from inside a library)\n", r / m
   printf "  read side alone  %8.1f  (read_side - loop: an epoch section opened and closed, the thread block included)\n", s - l
 }'

@@ -1,6 +1,7 @@
 // Measurements of the rewriter module, relaying through its exports and
 // interfaces exactly as a host does, against the cost of the host calls a
-// relay has to make and against a table behind std::shared_mutex.
+// relay has to make (made directly, and from inside a library of their own)
+// and against a table behind std::shared_mutex.
 //
 //   chgerrinfo_bench [--benchmark_filter=REGEX] [--benchmark_min_time=S]
 //
@@ -83,6 +84,25 @@ void BM_HostCallsFloor(benchmark::State& state) {
 }
 void BM_HostCallsFloorThreads(benchmark::State& state) {
     HostCallsFloor(state);
+}
+
+// The same calls from inside a library of their own (bench/module_floor.cpp),
+// entered through the virtual PostMsg with the relay's sender, as the relay
+// is: the least a relay made by a module can cost. One program runs both
+// floors and the relay, with only the service posted to swapped.
+void BM_ModuleFloor(benchmark::State& state) {
+    RelayRig& rig = Rig(kDefaultEntries, 1);
+    const auto owned = NewMessage();
+    BenchMessage& message = *owned;
+    rig.FillForChild(message, true);
+    const auto destination = std::make_unique<BenchSink>("child0");
+    const std::string text = rig.tableText();
+    IMessageService* service = bench::NewModuleFloor(destination.get(), text.c_str());
+    IMessageService* sender = &rig.father();
+    for (auto _ : state) service->PostMsg(&message, sender);
+    state.SetItemsProcessed(state.iterations());
+    service->Release();
+    if (text != message.Slot(bench::kTagErrorText).GetString(0)) state.SkipWithError("the error text was not written");
 }
 
 // ---------------------------------------------------------------------------
@@ -274,6 +294,7 @@ std::vector<int> ThreadCounts() {
 
 void RegisterAll() {
     benchmark::RegisterBenchmark("BM_HostCallsFloor", BM_HostCallsFloor);
+    benchmark::RegisterBenchmark("BM_ModuleFloor", BM_ModuleFloor);
     benchmark::RegisterBenchmark("BM_Relay/rewrite",
                                  [](benchmark::State& s) { RelayOne(s, Path::kRewrite, kDefaultEntries, 1); });
     benchmark::RegisterBenchmark("BM_Relay/passthrough",

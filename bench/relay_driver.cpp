@@ -7,6 +7,8 @@
 //
 // MODE: rewrite, passthrough, child_to_father, nodest (the module relaying
 // one reused message), floor (the host calls of one relay, made directly),
+// module_floor (the same calls from inside a library of their own, entered
+// through its PostMsg as the module's relay is: bench/module_floor.cpp),
 // read_side (an empty epoch section, the relay's read side: t_os/epoch.h),
 // loop (the same loop with no section, to subtract).
 //
@@ -50,10 +52,11 @@ void PlainSection() {
 }
 
 int Usage() {
-    std::fprintf(stderr,
-                 "usage: relay_driver rewrite|passthrough|child_to_father|nodest|floor|read_side|loop COUNT "
-                 "[PLACEMENT 0-%d]\n",
-                 bench::kMaxPlacement);
+    std::fprintf(
+        stderr,
+        "usage: relay_driver rewrite|passthrough|child_to_father|nodest|floor|module_floor|read_side|loop COUNT "
+        "[PLACEMENT 0-%d]\n",
+        bench::kMaxPlacement);
     return 2;
 }
 
@@ -92,6 +95,14 @@ int main(int argc, char** argv) {
         const auto self = bench::MakePlaced<bench::BenchSink>(place, "rewriter");
         const char* text = rig.tableText().c_str();
         for (long i = 0; i < count; ++i) bench::HostCallsOfOneRelay(&message, destination.get(), self.get(), text);
+        return 0;
+    }
+    if (mode == "module_floor") {
+        rig.FillForChild(message, true);
+        const auto destination = bench::MakePlaced<bench::BenchSink>(place, "child0");
+        IMessageService* floor = bench::NewModuleFloor(destination.get(), rig.tableText().c_str());
+        for (long i = 0; i < count; ++i) floor->PostMsg(&message, &rig.father());
+        floor->Release();
         return 0;
     }
     IMessageService* sender = &rig.father();

@@ -5,13 +5,14 @@
 #include <cstdlib>
 
 #include "chg_errinfo/chg_errinfo.h"
+#include "host/dynlib.h"
 #include "host/manager.h"
 #include "host/module_loader.h"
 #include "host/session.h"
 #include "tiber/ids.h"
 
-#if !defined(TIBER_MODULE_PATH) || !defined(TIBER_MODULE_SHARED_MUTEX_PATH)
-#error "TIBER_MODULE_PATH and TIBER_MODULE_SHARED_MUTEX_PATH name the built module libraries"
+#if !defined(TIBER_MODULE_PATH) || !defined(TIBER_MODULE_SHARED_MUTEX_PATH) || !defined(TIBER_MODULE_FLOOR_PATH)
+#error "TIBER_MODULE_PATH, TIBER_MODULE_SHARED_MUTEX_PATH and TIBER_MODULE_FLOOR_PATH name the built libraries"
 #endif
 
 namespace bench {
@@ -52,6 +53,19 @@ host::LoadedModule& Module(TableLockKind kind) {
 }
 
 }  // namespace
+
+IMessageService* NewModuleFloor(IMessageService* destination, const char* text) {
+    using Make = IMessageService* (*)(IMessageService*, const char*);
+    // Opened on first use and never closed, like the modules.
+    static const Make make = [] {
+        auto* library = new host::DynamicLibrary();
+        if (!library->Open(TIBER_MODULE_FLOOR_PATH)) Fail(library->error());
+        const Make found = library->Function<Make>("BenchModuleFloor");
+        if (found == nullptr) Fail(library->error());
+        return found;
+    }();
+    return make(destination, text);
+}
 
 std::string RelayRig::TextOf(int32_t number) const {
     std::string text = "replacement text of error " + std::to_string(number);

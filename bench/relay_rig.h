@@ -35,6 +35,13 @@ namespace bench {
 // measurement can also read what the service keeps for reclamation).
 enum class TableLockKind { kShipped, kSharedMutex, kInProcess };
 
+// A new service of the module floor (bench/module_floor.cpp: the host calls
+// of one rewriting relay, made from inside a library of its own), posting
+// to `destination` and writing `text`, both kept and not owned; released
+// with its Release. Exits the process with a message when the library
+// cannot be opened.
+IMessageService* NewModuleFloor(IMessageService* destination, const char* text);
+
 class RelayRig {
 public:
     // A service whose table holds `entries` numbers (0, 7, 14, ...) and

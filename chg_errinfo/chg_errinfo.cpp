@@ -28,19 +28,11 @@ void ResetPipe(PipeRecord& pipe) noexcept {
     pipe.lpChild = nullptr;
 }
 
-// One relay under way on a thread, kept on the relay's stack while the
-// destination's PostMsg runs: the thread's chain of these says which
-// services a message is passing through (ThreadBlock::frames).
-struct RelayFrame {
-    const CChgErrInfo* service;
-    const RelayFrame* outer;
-};
-
-// Pushes a frame for its scope.
+// Pushes a frame for its scope: a nested relay's, on its stack.
 class RelayFrameScope {
 public:
     RelayFrameScope(TIBER2::ThreadBlock& thread, const CChgErrInfo* service) noexcept
-        : m_thread(thread), m_frame{service, static_cast<const RelayFrame*>(thread.frames)} {
+        : m_thread(thread), m_frame{service, static_cast<const CChgErrInfo::RelayFrame*>(thread.frames)} {
         m_thread.frames = &m_frame;
     }
     ~RelayFrameScope() { m_thread.frames = m_frame.outer; }
@@ -49,7 +41,7 @@ public:
 
 private:
     TIBER2::ThreadBlock& m_thread;
-    const RelayFrame m_frame;
+    const CChgErrInfo::RelayFrame m_frame;
 };
 
 }  // namespace
@@ -81,7 +73,8 @@ private:
 // Locks: m_writer, and inside it the measurement variant's table lock
 // (empty in what ships). No host call is made while either is held.
 
-CChgErrInfo::CChgErrInfo() : m_texts(nullptr), m_routes(nullptr), m_noTexts(TextIndex::Make(0)) {
+CChgErrInfo::CChgErrInfo()
+    : m_texts(nullptr), m_routes(nullptr), m_noTexts(TextIndex::Make(0)), m_outermostFrame{this, nullptr} {
     m_texts.store(m_noTexts.get(), std::memory_order_relaxed);
     m_routes.store(&m_noRoutes, std::memory_order_relaxed);
     {
@@ -170,7 +163,7 @@ TextIndex* CChgErrInfo::RebuildTextIndex(std::size_t entries) {
 // The published index is the table: it owns the nodes, and only writers,
 // under m_writer, change it.
 void CChgErrInfo::SetErrorText(int32_t number, const char* text) {
-    auto node = std::make_unique<TextNode>(text);
+    std::unique_ptr<TextNode> node = TextNode::Make(text);
     TIBER2::CMutexGuard guard(m_writer);
     TableWriteGuard baseline(m_baselineLock);
     TextIndex* texts = m_texts.load(std::memory_order_relaxed);
@@ -296,13 +289,11 @@ int32_t CChgErrInfo::OnMessage(IEsbMessage* message, IMessageService* lpFromServ
 // A loop of pipes brings a message back to the same service; a chain of
 // services passes it on, each nesting its relay in the previous one's.
 // Walking the frames costs a step per relay under way on this thread (at
-// most kMaxNestedRelays), and one test on the common path (none under way).
+// most kMaxNestedRelays); the outermost relay does not walk.
 bool CChgErrInfo::MayRelayOnce(const TIBER2::ThreadBlock& thread) const noexcept {
-    auto* frame = static_cast<const RelayFrame*>(thread.frames);
-    if (frame == nullptr) return true;
     int32_t passes = 0;
     int32_t nested = 0;
-    for (; frame != nullptr; frame = frame->outer) {
+    for (auto* frame = static_cast<const RelayFrame*>(thread.frames); frame != nullptr; frame = frame->outer) {
         if (++nested >= kMaxNestedRelays) return false;
         if (frame->service == this && ++passes >= kMaxPassesPerService) return false;
     }
@@ -314,8 +305,7 @@ bool CChgErrInfo::MayRelayOnce(const TIBER2::ThreadBlock& thread) const noexcept
 int32_t CChgErrInfo::RelayWithoutSender(IEsbMessage* message) noexcept {
     tiber::ReportBrokenPrecondition(diag::kNoSender);
     if (message == nullptr) return 0;
-    IEsbItem* destItem = message->GetItem(kTagDestination);
-    if (destItem != nullptr) destItem->GetString(2);
+    message->GetItem(kTagDestination)->GetString(2);
     // This thread may never have relayed, so it may have no record yet.
     const TIBER2::CEpochRecord* record = TIBER2::ThisThreadBlock().epochRecord;
     CountIn(record != nullptr ? record->index : 0, &CounterShard::noDest);
@@ -323,53 +313,86 @@ int32_t CChgErrInfo::RelayWithoutSender(IEsbMessage* message) noexcept {
     return 0;
 }
 
-int32_t CChgErrInfo::PostMsg(IEsbMessage* message, IMessageService* lpFromService) noexcept {
-    if (lpFromService == nullptr) return RelayWithoutSender(message);
-    if (message == nullptr) return 0;
-
-    // The host's text is read only by the route's look-up, before any other
-    // call into the message, so it needs no copy.
-    IEsbItem* destItem = message->GetItem(kTagDestination);
-    const char* destination = destItem != nullptr ? destItem->GetString(2) : nullptr;
-    TIBER2::ThreadBlock& thread = TIBER2::ThisThreadBlock();
-    IMessageService* target = nullptr;
-    {
-        // Everything read from the published state is read inside the
-        // section; the host calls made in it (GetItem, GetInt, IsExist,
-        // SetString) may call back into any operation of this service.
-        TIBER2::CEpochSection section(thread);
-        TableReadGuard baseline(m_baselineLock);
-        if (MayRelayOnce(thread))
-            target = m_routes.load(std::memory_order_acquire)->index.Find(lpFromService, destination);
-        if (target != nullptr) {
-            IEsbItem* code = message->GetItem(kTagCode);
-            if (code != nullptr && code->GetInt(0) == kRewriteCode && message->IsExist(kTagErrorNumber) != 0) {
-                IEsbItem* numberItem = message->GetItem(kTagErrorNumber);
-                const TextNode* text = numberItem != nullptr
-                                           ? m_texts.load(std::memory_order_acquire)->Find(numberItem->GetInt(0))
-                                           : nullptr;
-                // Item 20 only when it is written: a host's GetItem may
-                // create the item it is asked for.
-                IEsbItem* textItem = text != nullptr ? message->GetItem(kTagErrorText) : nullptr;
-                if (textItem != nullptr) textItem->SetString(text->Text(), 0);
-            }
-        }
+// The host's objects are used as the host's contract gives them: GetItem
+// yields an item for every tag and GetString a text, never null. The
+// host's text is read only by the route's look-up, before any other call
+// into the message, so it needs no copy.
+CHGERRINFO_ALWAYS_INLINE IMessageService* CChgErrInfo::RouteAndRewrite(IEsbMessage* message,
+                                                                       IMessageService* lpFromService,
+                                                                       TIBER2::ThreadBlock& thread) noexcept {
+    // Everything read from the published state is read inside the section;
+    // the host calls made in it (GetItem, GetString, GetInt, IsExist,
+    // SetString) may call back into any operation of this service.
+    TIBER2::CEpochSection section(thread);
+    TableReadGuard baseline(m_baselineLock);
+    // Read inside the section, so that it goes straight into the look-up
+    // and is not kept across the section's opening.
+    const char* destination = message->GetItem(kTagDestination)->GetString(2);
+    IMessageService* target = m_routes.load(std::memory_order_acquire)->index.Find(lpFromService, destination);
+    if (CHGERRINFO_LIKELY(target != nullptr) &&
+        CHGERRINFO_LIKELY(message->GetItem(kTagCode)->GetInt(0) == kRewriteCode) &&
+        message->IsExist(kTagErrorNumber) != 0) {
+        const int32_t number = message->GetItem(kTagErrorNumber)->GetInt(0);
+        const TextNode* text = m_texts.load(std::memory_order_acquire)->Find(number);
+        // Item 20 only when it is written: a host's GetItem may create the
+        // item it is asked for.
+        if (text != nullptr) message->GetItem(kTagErrorText)->SetString(text->Text(), 0);
     }
-    if (target == nullptr) {
-        Count(thread, &CounterShard::noDest);
+    return target;
+}
+
+// What follows the destination's PostMsg: a refused message is counted and
+// released.
+CHGERRINFO_ALWAYS_INLINE void CChgErrInfo::AfterPost(IEsbMessage* message, const TIBER2::ThreadBlock& thread,
+                                                     int32_t posted) noexcept {
+    if (CHGERRINFO_UNLIKELY(posted != 0)) {
+        Count(thread, &CounterShard::postErr);
         message->Release();
+    }
+}
+
+void CChgErrInfo::Unroutable(IEsbMessage* message, const TIBER2::ThreadBlock& thread) noexcept {
+    Count(thread, &CounterShard::noDest);
+    message->Release();
+}
+
+// A relay with others of this library under way on its thread: bounded, and
+// with a frame of its own on the stack.
+int32_t CChgErrInfo::RelayNested(IEsbMessage* message, IMessageService* lpFromService,
+                                 TIBER2::ThreadBlock& thread) noexcept {
+    // The outer relay opened a section on this thread, so the thread has
+    // its record for the count even when this relay opens none.
+    IMessageService* target = MayRelayOnce(thread) ? RouteAndRewrite(message, lpFromService, thread) : nullptr;
+    if (target == nullptr) {
+        Unroutable(message, thread);
         return 0;
     }
-
     int32_t posted = 0;
     {
         RelayFrameScope frame(thread, this);
         posted = target->PostMsg(message, this);
     }
-    if (posted != 0) {
-        Count(thread, &CounterShard::postErr);
-        message->Release();
+    AfterPost(message, thread, posted);
+    return 0;
+}
+
+// The outermost relay on a thread needs no walk of frames, and its frame is
+// the service's constant one: the thread's chain is empty before and after.
+int32_t CChgErrInfo::PostMsg(IEsbMessage* message, IMessageService* lpFromService) noexcept {
+    if (CHGERRINFO_UNLIKELY(lpFromService == nullptr)) return RelayWithoutSender(message);
+    if (CHGERRINFO_UNLIKELY(message == nullptr)) return 0;
+    TIBER2::ThreadBlock& thread = TIBER2::ThisThreadBlock();
+    if (CHGERRINFO_UNLIKELY(thread.frames != nullptr)) return RelayNested(message, lpFromService, thread);
+
+    IMessageService* target = RouteAndRewrite(message, lpFromService, thread);
+    if (CHGERRINFO_UNLIKELY(target == nullptr)) {
+        Unroutable(message, thread);
+        return 0;
     }
+    thread.frames = &m_outermostFrame;
+    const int32_t posted = target->PostMsg(message, this);
+    thread.frames = nullptr;
+    AfterPost(message, thread, posted);
     return 0;
 }
 

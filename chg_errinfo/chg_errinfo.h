@@ -93,9 +93,9 @@ public:
     // (a chain of services, each posting into the next), the bound that
     // protects the thread's stack: beyond either the message counts as
     // having no destination. The module's own frame per nested relay is
-    // about 120 bytes in a release build for x86-64 (the host's frames
+    // about 80 bytes in a release build for x86-64 (the host's frames
     // between come on top), so the chain bound costs the module some
-    // 120 KiB of stack, well within 1 MiB, the smallest default thread
+    // 80 KiB of stack, well within 1 MiB, the smallest default thread
     // stack of the target.
     static constexpr int32_t kMaxPassesPerService = 64;
     static constexpr int32_t kMaxNestedRelays = 1024;
@@ -141,10 +141,29 @@ private:
         return static_cast<int32_t>(sum);
     }
 
+public:
+    // One relay under way on a thread while the destination's PostMsg
+    // runs: the thread's chain of these (ThreadBlock::frames, innermost
+    // first) says which services a message is passing through.
+    struct RelayFrame {
+        const CChgErrInfo* service;
+        const RelayFrame* outer;
+    };
+
+private:
     // Whether a relay of this service may nest once more on this thread.
     bool MayRelayOnce(const TIBER2::ThreadBlock& thread) const noexcept;
     // The relay of a message without a sender, off the hot path.
     int32_t RelayWithoutSender(IEsbMessage* message) noexcept;
+    // The relay's steps: the destination found and the message rewritten
+    // inside an epoch section (null: no pipe matches); a refused message
+    // counted and released; an unroutable one counted and released.
+    IMessageService* RouteAndRewrite(IEsbMessage* message, IMessageService* lpFromService,
+                                     TIBER2::ThreadBlock& thread) noexcept;
+    void AfterPost(IEsbMessage* message, const TIBER2::ThreadBlock& thread, int32_t posted) noexcept;
+    void Unroutable(IEsbMessage* message, const TIBER2::ThreadBlock& thread) noexcept;
+    // A relay while others of this library are under way on the thread.
+    int32_t RelayNested(IEsbMessage* message, IMessageService* lpFromService, TIBER2::ThreadBlock& thread) noexcept;
 
     // Writers' helpers, under m_writer.
     TextIndex* PublishTexts(TextIndex* index) TIBER_REQUIRES(m_writer);
@@ -171,6 +190,9 @@ private:
     const RouteTable m_noRoutes;
     // The measurement variant's lock; empty in what ships (chg_errinfo/table_lock/ordinary.h).
     TableLock m_baselineLock;
+    // The frame of this service's outermost relay on any thread: the same
+    // for every such relay, so putting it on the thread's chain is one store.
+    const RelayFrame m_outermostFrame;
     CounterShard m_counters[kCounterShards];
 };
 

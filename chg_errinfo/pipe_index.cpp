@@ -1,5 +1,7 @@
 #include "chg_errinfo/pipe_index.h"
 
+#include <cstring>
+
 namespace chgerrinfo {
 
 IMessageService* PipeIndex::FindChild(IMessageService* father, const char* destination,
@@ -7,6 +9,41 @@ IMessageService* PipeIndex::FindChild(IMessageService* father, const char* desti
     const std::uint64_t hash = RouteHash(father, HashName(destination, length));
     // A free entry's child is null.
     return m_routes.Probe(hash, IsRoute{hash, father, destination, length}).child;
+}
+
+IMessageService* PipeIndex::FindExactly(const Sender& entry, IMessageService* sender,
+                                        const char* destination) const noexcept {
+    const char* name = destination != nullptr ? destination : "";
+    if (std::strncmp(name, entry.firstName, entry.firstCompare) == 0) return entry.firstChild;
+    return FindPastFirst(entry, sender, name);
+}
+
+IMessageService* PipeIndex::FindPastFirst(const Sender& entry, IMessageService* sender,
+                                          const char* destination) const noexcept {
+    if (entry.routes > 1) {
+        IMessageService* child = FindChild(sender, destination, NameLength(destination));
+        if (child != nullptr) return child;
+    }
+    return entry.father;
+}
+
+void PipeIndex::SetFirstRoute(Sender& entry, IMessageService* child, const char* name, std::size_t length) noexcept {
+    const std::size_t compare = CompareLength(length);
+    unsigned char words[kWordBytes] = {};
+    unsigned char masks[kWordBytes] = {};
+    // Only a name whose compared bytes fit the words is word-compared; the
+    // stored copy is zero-terminated, so the byte at `length` is its zero.
+    const bool fits = compare <= kWordBytes;
+    if (fits) {
+        std::memcpy(words, name, length);
+        std::memset(masks, 0xFF, compare);
+    }
+    entry.firstChild = child;
+    std::memcpy(entry.firstWords, words, sizeof words);
+    std::memcpy(entry.firstMasks, masks, sizeof masks);
+    entry.wordLimit = fits ? kWordLimit : 0;
+    entry.firstName = name;
+    entry.firstCompare = compare;
 }
 
 PipeIndex::Sender& PipeIndex::SenderOf(IMessageService* service) noexcept {
@@ -43,19 +80,22 @@ void PipeIndex::Add(IMessageService* father, IMessageService* child, const char*
     // The only step that may throw; nothing has changed before it.
     if (route != nullptr) m_names.emplace_back(name, length);
 
-    // The child rule: the first pipe with this child decides.
-    Sender& asChild = SenderOf(child);
-    if (asChild.father == nullptr) asChild.father = father;
-    if (route == nullptr) return;
-
-    Sender& asFather = SenderOf(father);
-    const char* stored = m_names.back().c_str();
-    if (asFather.routes++ == 0) {
-        asFather.soleChild = child;
-        asFather.soleName = stored;
-        asFather.soleCompare = CompareLength(length);
+    // The father's entry is made before the child's: in the common wiring
+    // the father's messages are the many, and the first of the first two
+    // entries is compared first.
+    if (route != nullptr) {
+        Sender& asFather = SenderOf(father);
+        const char* stored = m_names.back().c_str();
+        if (asFather.routes++ == 0) SetFirstRoute(asFather, child, stored, length);
+        m_routes.Put(*route, Route{hash, father, child, stored, length});
     }
-    m_routes.Put(*route, Route{hash, father, child, stored, length});
+    // The child rule: the first pipe with this child decides. A sender
+    // with no named route of its own goes to its father whatever it names.
+    Sender& asChild = SenderOf(child);
+    if (asChild.father == nullptr) {
+        asChild.father = father;
+        if (asChild.routes == 0) asChild.firstChild = father;
+    }
 }
 
 void PipeIndex::Clear() noexcept {

@@ -8,10 +8,12 @@
 // number of pipes:
 //
 // - per sender: the father of the first pipe in which the sender is the
-//   child (null when it is no pipe's child), and how many named routes from
-//   the sender were kept; when it is one (a father with one child, the
-//   common wiring), the route itself, so the relay compares one name and
-//   computes no hash;
+//   child (null when it is no pipe's child), how many named routes from the
+//   sender were kept, and the first of them by value, so that for a father
+//   with one child (the common wiring) the relay compares one name and
+//   computes no hash; a sender without a named route keeps, in its place, a
+//   route of an empty comparison to its father, so every sender takes the
+//   same path;
 // - per (father, child name): the child of the first pipe with that father
 //   and name, kept only when that pipe comes before the first pipe in which
 //   the father is itself a child (a later one could never be chosen).
@@ -38,6 +40,20 @@
 #include "rules/field_sizes.h"
 #include "tiber/service.h"
 
+// Where every read of a destination must stop at its terminator: the
+// sanitizers check each byte read against the text's allocation (or its
+// initialisation, or races on the bytes past it).
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(memory_sanitizer) || __has_feature(thread_sanitizer) || \
+    __has_feature(hwaddress_sanitizer)
+#define CHGERRINFO_EXACT_READS 1
+#endif
+#endif
+#if (defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_HWADDRESS__) || defined(__SANITIZE_THREAD__)) && \
+    !defined(CHGERRINFO_EXACT_READS)
+#define CHGERRINFO_EXACT_READS 1
+#endif
+
 namespace chgerrinfo {
 
 class PipeIndex {
@@ -46,6 +62,19 @@ public:
     // kMaxName bytes, as a pipe stores them.
     static constexpr std::size_t kMaxName = tiber::kMaxServiceNameLength;
 
+private:
+    // The bytes of a destination the word compare reads.
+    static constexpr std::size_t kWordBytes = 16;
+    // The unit of the page check: a read that does not cross a multiple of
+    // it stays in mapped memory when its first byte is mapped.
+    static constexpr std::uintptr_t kPage = 4096;
+#if defined(CHGERRINFO_EXACT_READS)
+    static constexpr std::uintptr_t kWordLimit = 0;
+#else
+    static constexpr std::uintptr_t kWordLimit = kPage - kWordBytes;
+#endif
+
+public:
     // Records the pipe appended last to the list. `childName` is the name
     // the pipe stored (zero-terminated). Either everything is recorded or,
     // when memory runs out (std::bad_alloc), nothing changes.
@@ -61,20 +90,30 @@ public:
 
     // The destination for a message from `sender` naming `destination`
     // (null reads as ""), or null when no pipe matches. Allocates nothing,
-    // and reads the destination only up to its terminator or kMaxName bytes.
+    // and reads the destination only up to its terminator or kMaxName bytes,
+    // except in the first route's word compare, which may read up to 16
+    // bytes from its start, never past its page.
     IMessageService* Find(IMessageService* sender, const char* destination) const noexcept {
         const Sender* entry = FindSender(sender);
-        if (entry == nullptr) return nullptr;
-        if (entry->routes == 1) {
-            // One named route from this sender (the common wiring): one
-            // comparison with the library's string compare, which stops at
-            // the first difference or terminator; no length, no hash.
-            if (SameAsStored(destination, entry->soleName, entry->soleCompare)) return entry->soleChild;
-        } else if (entry->routes > 1) {
-            IMessageService* child = FindChild(sender, destination, NameLength(destination));
-            if (child != nullptr) return child;
+        if (CHGERRINFO_UNLIKELY(entry == nullptr)) return nullptr;
+        // The first named route decides whenever its name matches, however
+        // many routes the sender has: it is the first pipe with that name.
+        // Its name is compared as two masked 8-byte words read from the
+        // destination: these may read past its terminator, never past its
+        // page (4096 bytes, the smallest page of the targets), so never
+        // into memory that is not mapped; the bytes past the terminator are
+        // masked off or differ from the stored name's zero. Elsewhere
+        // (destinations near a page's end or null, long names, builds whose
+        // every read must stop at the terminator), the exact compare.
+        const char* text = Unbounded(destination);
+        const std::uintptr_t address = reinterpret_cast<std::uintptr_t>(text);
+        if (CHGERRINFO_LIKELY(((address - 1) & (kPage - 1)) < entry->wordLimit)) {
+            const std::uint64_t differs = ((Load8(text) ^ entry->firstWords[0]) & entry->firstMasks[0]) |
+                                          ((Load8(text + 8) ^ entry->firstWords[1]) & entry->firstMasks[1]);
+            if (CHGERRINFO_LIKELY(differs == 0)) return entry->firstChild;
+            return FindPastFirst(*entry, sender, text);
         }
-        return entry->father;
+        return FindExactly(*entry, sender, text);
     }
 
 private:
@@ -87,17 +126,30 @@ private:
         bool Free() const noexcept { return father == nullptr; }
         std::uint64_t Hash() const noexcept { return hash; }
     };
+    // A sender without a named route has as its first route a comparison
+    // of no bytes, which every destination passes, to its father.
     struct Sender {
         IMessageService* service = nullptr;  // null: free entry
         IMessageService* father = nullptr;   // the child rule's destination
         std::size_t routes = 0;              // named routes kept from this sender
-        // The first of them, by value (hash entries move when a table grows).
-        IMessageService* soleChild = nullptr;
-        const char* soleName = nullptr;  // into m_names
+        // The first of them, by value (hash entries move when a table grows);
+        // with no route, the father.
+        IMessageService* firstChild = nullptr;
+        // The first route's name as the word compare reads it: the bytes
+        // the comparison covers in two words, zero past them, and a mask
+        // of those bytes.
+        std::uint64_t firstWords[2] = {0, 0};
+        std::uint64_t firstMasks[2] = {0, 0};
+        // A destination is word-compared when ((address - 1) mod kPage) is
+        // below this: the kWordBytes read from it stay in its page, and a
+        // null one goes to the exact compare. 0 where the name is too long
+        // for the words, or where every read must stop at the terminator.
+        std::uintptr_t wordLimit = kWordLimit;
+        const char* firstName = "";  // into m_names
         // Bytes the comparison with a destination covers: the name and its
         // terminator, or kMaxName bytes for a name that long (a destination
         // is cut there). Computed when the route is kept, not per message.
-        std::size_t soleCompare = 0;
+        std::size_t firstCompare = 0;
         bool Free() const noexcept { return service == nullptr; }
         std::uint64_t Hash() const noexcept { return SenderHash(service); }
     };
@@ -119,7 +171,9 @@ private:
 
     // A name's length as a pipe stores it: up to its terminator, at most
     // kMaxName bytes; null reads as "".
-    static std::size_t NameLength(const char* name) noexcept { return name != nullptr ? strnlen(name, kMaxName) : 0; }
+    static std::size_t NameLength(const char* name) noexcept {
+        return name != nullptr ? strnlen(name, kMaxName) : 0;
+    }
 
     static std::uint64_t Load8(const char* bytes) noexcept {
         std::uint64_t word;
@@ -164,15 +218,29 @@ private:
     // terminator, so that a longer destination differs; a stored name of
     // kMaxName bytes matches every destination that begins with it, as the
     // destination is cut to kMaxName bytes.
-    static std::size_t CompareLength(std::size_t length) noexcept { return length < kMaxName ? length + 1 : kMaxName; }
-
-    // Whether `destination` (null reads as ""), cut to kMaxName bytes, is
-    // the stored name whose CompareLength is `compare`. Reads the
-    // destination no further than its terminator.
-    static bool SameAsStored(const char* destination, const char* stored, std::size_t compare) noexcept {
-        if (destination == nullptr) return stored[0] == '\0';
-        return std::strncmp(destination, stored, compare) == 0;
+    static std::size_t CompareLength(std::size_t length) noexcept {
+        return length < kMaxName ? length + 1 : kMaxName;
     }
+
+    // Find's steps out of its common case: the first route compared exactly
+    // (reading the destination no further than its terminator), then the
+    // other routes and the child rule; and those alone.
+    IMessageService* FindExactly(const Sender& entry, IMessageService* sender, const char* destination) const noexcept;
+    IMessageService* FindPastFirst(const Sender& entry, IMessageService* sender,
+                                   const char* destination) const noexcept;
+    // The same address, which the compiler can no longer tie to the object
+    // it came from: the word compare reads past that object's end on
+    // purpose (within the page), which the compiler must neither warn of
+    // nor draw conclusions from.
+    static const char* Unbounded(const char* pointer) noexcept {
+#if defined(__GNUC__)
+        __asm__("" : "+r"(pointer));
+#endif
+        return pointer;
+    }
+    // Makes `name` (zero-terminated) of `length` bytes the entry's first
+    // route, to `child`.
+    static void SetFirstRoute(Sender& entry, IMessageService* child, const char* name, std::size_t length) noexcept;
 
     // Whether `size` bytes at `a` and at `b` are equal; reads no byte past
     // either's `size`.
@@ -200,7 +268,7 @@ private:
     // common wiring, are found in one or two compares. A null sender finds
     // a free entry at worst, which routes nowhere.
     const Sender* FindSender(IMessageService* sender) const noexcept {
-        if (m_firstTwo[0].service == sender) return &m_firstTwo[0];
+        if (CHGERRINFO_LIKELY(m_firstTwo[0].service == sender)) return &m_firstTwo[0];
         if (m_firstTwo[1].service == sender) return &m_firstTwo[1];
         return m_senders.Find(SenderHash(sender), IsSender{sender});
     }

@@ -29,6 +29,21 @@
 #include <utility>
 #include <vector>
 
+// Branch hints for the relay's hot path: which way a test usually goes, so
+// the compiler lays the common case out straight.
+// CHGERRINFO_ALWAYS_INLINE: a step of the hot path that is written once and
+// used twice (the outermost and the nested relay) and must be inlined in
+// the first.
+#if defined(__GNUC__)
+#define CHGERRINFO_LIKELY(condition) __builtin_expect(static_cast<bool>(condition), 1)
+#define CHGERRINFO_UNLIKELY(condition) __builtin_expect(static_cast<bool>(condition), 0)
+#define CHGERRINFO_ALWAYS_INLINE inline __attribute__((always_inline))
+#else
+#define CHGERRINFO_LIKELY(condition) (condition)
+#define CHGERRINFO_UNLIKELY(condition) (condition)
+#define CHGERRINFO_ALWAYS_INLINE inline
+#endif
+
 namespace chgerrinfo {
 
 // Multiplying by 2^64 divided by the golden ratio spreads keys that differ

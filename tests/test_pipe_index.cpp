@@ -8,10 +8,18 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <string>
 #include <vector>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
 
 #include "chg_errinfo/pipe_index.h"
 #include "host/endpoint.h"
@@ -203,6 +211,96 @@ TEST(PipeIndex, OneFatherWithAThousandChildrenReachesEach) {
         ASSERT_EQ(index.Find(services[i], "x"), services[0]) << i;
     }
     EXPECT_EQ(index.Find(services[0], (std::string(270, 'n') + "else").c_str()), services[100]);
+}
+
+// ---------------------------------------------------------------------------
+// Destinations that end where readable memory ends.
+
+// Two pages, the second one made inaccessible: a text whose terminator is
+// the first page's last byte is followed by memory where any read faults.
+class PageEnd {
+public:
+    PageEnd() {
+#if defined(_WIN32)
+        SYSTEM_INFO info;
+        GetSystemInfo(&info);
+        m_page = info.dwPageSize;
+        m_base = static_cast<char*>(VirtualAlloc(nullptr, 2 * m_page, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+        DWORD old = 0;
+        m_ready = m_base != nullptr && VirtualProtect(m_base + m_page, m_page, PAGE_NOACCESS, &old) != 0;
+#else
+        m_page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+        void* mapped = mmap(nullptr, 2 * m_page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        m_base = mapped != MAP_FAILED ? static_cast<char*>(mapped) : nullptr;
+        m_ready = m_base != nullptr && mprotect(m_base + m_page, m_page, PROT_NONE) == 0;
+#endif
+    }
+    ~PageEnd() {
+        if (m_base == nullptr) return;
+#if defined(_WIN32)
+        VirtualFree(m_base, 0, MEM_RELEASE);
+#else
+        munmap(m_base, 2 * m_page);
+#endif
+    }
+    PageEnd(const PageEnd&) = delete;
+    PageEnd& operator=(const PageEnd&) = delete;
+
+    bool ready() const {
+        return m_ready;
+    }
+    // `text` written so that its terminator is the page's last byte.
+    const char* AtEnd(const std::string& text) {
+        char* start = m_base + m_page - text.size() - 1;
+        std::memset(m_base, 'z', m_page);
+        std::memcpy(start, text.c_str(), text.size() + 1);
+        return start;
+    }
+
+private:
+    std::size_t m_page = 0;
+    char* m_base = nullptr;
+    bool m_ready = false;
+};
+
+TEST(PipeIndex, DestinationsEndingAtAnUnreadablePageAreComparedWithoutReadingPastThem) {
+    // Every stored length the word compare covers and the first it does not
+    // (16 bytes and more go to the exact compare), and the longest; each
+    // destination is the name, one byte shorter or longer, its last byte
+    // changed, or empty, so that each one ends 1 to 263 bytes before the
+    // unreadable page, at every distance the two 8-byte words can reach.
+    std::vector<std::string> names;
+    for (std::size_t length = 0; length <= 18; ++length) {
+        std::string name;
+        for (std::size_t i = 0; i < length; ++i) name += static_cast<char>('a' + i);
+        names.push_back(name);
+    }
+    names.push_back(std::string(PipeIndex::kMaxName, 'x'));
+    PageEnd page;
+    ASSERT_TRUE(page.ready());
+    Services services(3);
+    for (const std::string& name : names) {
+        // One child: the first route decides; two: a miss of the first goes
+        // on to the second.
+        for (std::size_t children = 1; children <= 2; ++children) {
+            PipeIndex index;
+            std::vector<Pipe> pipes{Pipe{services[0], services[1], name}};
+            if (children == 2) pipes.push_back(Pipe{services[0], services[2], Stored(name + "2")});
+            for (const Pipe& pipe : pipes) index.Add(pipe.father, pipe.child, pipe.childName.c_str());
+            std::vector<std::string> destinations{name, name + "2", name + "!", ""};
+            if (!name.empty()) {
+                destinations.push_back(name.substr(0, name.size() - 1));
+                destinations.push_back(name.substr(0, name.size() - 1) + "?");
+            }
+            for (const std::string& destination : destinations) {
+                for (IMessageService* sender : {services[0], services[1]}) {
+                    ASSERT_EQ(index.Find(sender, page.AtEnd(destination)), Walk(pipes, sender, destination))
+                        << name.size() << "-byte name, " << children << " children, destination \"" << destination
+                        << "\"";
+                }
+            }
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------

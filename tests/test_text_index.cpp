@@ -31,7 +31,7 @@ struct Mirror {
             index = std::move(rebuilt);
             ++rebuilds;
         }
-        auto node = std::make_unique<TextNode>(text.c_str());
+        auto node = TextNode::Make(text.c_str());
         index->Put(number, node.get());
         table[number] = std::move(node);
     }
