@@ -316,14 +316,12 @@ int32_t CChgErrInfo::RelayWithoutSender(IEsbMessage* message) noexcept {
 // The host's objects are used as the host's contract gives them: GetItem
 // yields an item for every tag and GetString a text, never null. The
 // host's text is read only by the route's look-up, before any other call
-// into the message, so it needs no copy.
+// into the message, so it needs no copy. Called inside an epoch section:
+// everything read from the published state is read in it, and the host
+// calls made in it (GetItem, GetString, GetInt, IsExist, SetString) may
+// call back into any operation of this service.
 CHGERRINFO_ALWAYS_INLINE IMessageService* CChgErrInfo::RouteAndRewrite(IEsbMessage* message,
-                                                                       IMessageService* lpFromService,
-                                                                       TIBER2::ThreadBlock& thread) noexcept {
-    // Everything read from the published state is read inside the section;
-    // the host calls made in it (GetItem, GetString, GetInt, IsExist,
-    // SetString) may call back into any operation of this service.
-    TIBER2::CEpochSection section(thread);
+                                                                       IMessageService* lpFromService) noexcept {
     TableReadGuard baseline(m_baselineLock);
     // Read inside the section, so that it goes straight into the look-up
     // and is not kept across the section's opening.
@@ -356,13 +354,20 @@ void CChgErrInfo::Unroutable(IEsbMessage* message, const TIBER2::ThreadBlock& th
     message->Release();
 }
 
-// A relay with others of this library under way on its thread: bounded, and
-// with a frame of its own on the stack.
+// Every relay but the common one: with others of this library under way on
+// its thread (bounded, and with a frame of its own on the stack), or the
+// first of its thread, or inside a section of the thread that a host's
+// call-back left open.
 int32_t CChgErrInfo::RelayNested(IEsbMessage* message, IMessageService* lpFromService,
                                  TIBER2::ThreadBlock& thread) noexcept {
-    // The outer relay opened a section on this thread, so the thread has
-    // its record for the count even when this relay opens none.
-    IMessageService* target = MayRelayOnce(thread) ? RouteAndRewrite(message, lpFromService, thread) : nullptr;
+    // The thread has its record (or the stand-in) for the counts below:
+    // within the bound the section gives it; past it, the outer relays of
+    // this library on the thread opened sections before.
+    IMessageService* target = nullptr;
+    if (MayRelayOnce(thread)) {
+        TIBER2::CEpochSection section(thread);
+        target = RouteAndRewrite(message, lpFromService);
+    }
     if (target == nullptr) {
         Unroutable(message, thread);
         return 0;
@@ -382,9 +387,13 @@ int32_t CChgErrInfo::PostMsg(IEsbMessage* message, IMessageService* lpFromServic
     if (CHGERRINFO_UNLIKELY(lpFromService == nullptr)) return RelayWithoutSender(message);
     if (CHGERRINFO_UNLIKELY(message == nullptr)) return 0;
     TIBER2::ThreadBlock& thread = TIBER2::ThisThreadBlock();
-    if (CHGERRINFO_UNLIKELY(thread.frames != nullptr)) return RelayNested(message, lpFromService, thread);
-
-    IMessageService* target = RouteAndRewrite(message, lpFromService, thread);
+    // One test for the common case: no relay of this library under way on
+    // the thread, and no section open on it. The section closes before the
+    // destination's PostMsg, so a slow destination holds back no freeing.
+    if (CHGERRINFO_UNLIKELY(thread.frames != nullptr) || CHGERRINFO_UNLIKELY(!TIBER2::TryEnterOutermost(thread)))
+        return RelayNested(message, lpFromService, thread);
+    IMessageService* target = RouteAndRewrite(message, lpFromService);
+    TIBER2::LeaveOutermost(thread);
     if (CHGERRINFO_UNLIKELY(target == nullptr)) {
         Unroutable(message, thread);
         return 0;

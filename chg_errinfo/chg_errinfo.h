@@ -158,11 +158,11 @@ private:
     // The relay's steps: the destination found and the message rewritten
     // inside an epoch section (null: no pipe matches); a refused message
     // counted and released; an unroutable one counted and released.
-    IMessageService* RouteAndRewrite(IEsbMessage* message, IMessageService* lpFromService,
-                                     TIBER2::ThreadBlock& thread) noexcept;
+    IMessageService* RouteAndRewrite(IEsbMessage* message, IMessageService* lpFromService) noexcept;
     void AfterPost(IEsbMessage* message, const TIBER2::ThreadBlock& thread, int32_t posted) noexcept;
     void Unroutable(IEsbMessage* message, const TIBER2::ThreadBlock& thread) noexcept;
-    // A relay while others of this library are under way on the thread.
+    // Every relay but the common one (others of this library under way on the
+    // thread, its first relay, or a section already open on it).
     int32_t RelayNested(IEsbMessage* message, IMessageService* lpFromService, TIBER2::ThreadBlock& thread) noexcept;
 
     // Writers' helpers, under m_writer.

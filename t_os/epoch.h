@@ -69,8 +69,10 @@ struct alignas(64) CEpochRecord {
 
 #if defined(__GNUC__)
 #define TIBER_EPOCH_LIKELY(x) __builtin_expect(!!(x), 1)
+#define TIBER_EPOCH_UNLIKELY(x) __builtin_expect(!!(x), 0)
 #else
 #define TIBER_EPOCH_LIKELY(x) (x)
+#define TIBER_EPOCH_UNLIKELY(x) (x)
 #endif
 
 namespace epoch_detail {
@@ -151,6 +153,27 @@ std::size_t EpochRecordsMade() noexcept;
 // record.
 const CEpochRecord& EpochStandInRecord() noexcept;
 
+// The common case alone, for a caller whose other cases take a path of its
+// own (the relay): opens the outermost section of a thread that has its
+// record and answers true, or opens nothing and answers false (a section is
+// open on the thread already, or the thread has no record yet). A true
+// answer is closed by LeaveOutermost on the same thread, before the caller
+// returns; nothing is kept between the two, so the caller holds no register
+// for the section across the calls it makes inside it.
+inline bool TryEnterOutermost(ThreadBlock& thread) noexcept {
+    CEpochRecord* record = thread.epochRecord;
+    if (TIBER_EPOCH_UNLIKELY(record == nullptr || record->announce.load(std::memory_order_relaxed) != 0)) return false;
+    epoch_detail::Announce(*record);
+    return true;
+}
+
+// Closes what TryEnterOutermost opened. The record is read again: a
+// thread's record changes only in a section of another kind, or in its
+// clean-up, where none is open, so it is the one the section announced in.
+inline void LeaveOutermost(ThreadBlock& thread) noexcept {
+    thread.epochRecord->announce.store(0, std::memory_order_release);
+}
+
 // A section for a scope: opens on construction, closes on destruction, on
 // the calling thread (`thread` is its block). Once one has been
 // constructed, `thread.epochRecord` is not null: the thread's record, or
@@ -162,20 +185,15 @@ const CEpochRecord& EpochStandInRecord() noexcept;
 class CEpochSection {
 public:
     explicit CEpochSection(ThreadBlock& thread) noexcept : m_thread(thread) {
-        CEpochRecord* record = thread.epochRecord;
-        if (TIBER_EPOCH_LIKELY(record != nullptr && record->announce.load(std::memory_order_relaxed) == 0)) {
+        if (TIBER_EPOCH_LIKELY(TryEnterOutermost(thread))) {
             m_kind = epoch_detail::SectionKind::kOutermost;
-            epoch_detail::Announce(*record);
         } else {
             m_kind = epoch_detail::EnterSlow(thread);
         }
     }
     ~CEpochSection() {
-        // The record of an outermost section is the one it announced in: a
-        // thread's record changes only in a section of another kind, or in
-        // its clean-up, where none is open.
         if (TIBER_EPOCH_LIKELY(m_kind == epoch_detail::SectionKind::kOutermost)) {
-            m_thread.epochRecord->announce.store(0, std::memory_order_release);
+            LeaveOutermost(m_thread);
         } else if (m_kind == epoch_detail::SectionKind::kStandIn) {
             epoch_detail::LeaveStandIn();
         }

@@ -123,6 +123,16 @@ long FreshThreadKey() {
     return static_cast<long>(key);
 }
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define TIBER_RELOAD_SANITIZED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define TIBER_RELOAD_SANITIZED 1
+#endif
+
+#if !defined(TIBER_RELOAD_SANITIZED)
 // Resident memory in KiB.
 long ResidentKiB() {
     long pages = 0;
@@ -133,14 +143,6 @@ long ResidentKiB() {
     }
     return resident * (sysconf(_SC_PAGESIZE) / 1024);
 }
-
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define TIBER_RELOAD_SANITIZED 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define TIBER_RELOAD_SANITIZED 1
 #endif
 
 std::vector<Gauge> Gauges() {
