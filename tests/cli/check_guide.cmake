@@ -74,6 +74,9 @@ macro(finish_command)
       execute_process(COMMAND ${emulator} tiber-host ${arguments} ${input}
         WORKING_DIRECTORY ${run_in}
         RESULT_VARIABLE last_rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+      # Under Wine, scripts/wine-run.sh tells on standard error of a start that
+      # Wine lost and that it made again; the program's own output follows.
+      string(REGEX REPLACE "wine-run: [^\n]*; starting it again \\(start [0-9]+ of [0-9]+\\)\n" "" err "${err}")
       set(actual "${err}${out}")
       string(REPLACE "\r\n" "\n" actual "${actual}")
       # A port the system picks (serve --admin ADDRESS:0) differs from run to

@@ -24,6 +24,9 @@ endif()
 execute_process(COMMAND ${emulator} ${HOST} ${args} ${input}
   WORKING_DIRECTORY ${WORKDIR}
   RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+# Under Wine, scripts/wine-run.sh tells on standard error of a start that
+# Wine lost and that it made again; the program's own output follows.
+string(REGEX REPLACE "wine-run: [^\n]*; starting it again \\(start [0-9]+ of [0-9]+\\)\n" "" err "${err}")
 
 set(problems "")
 if(NOT "${rc}" STREQUAL "${RC}")
