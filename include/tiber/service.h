@@ -71,20 +71,24 @@ struct IMessageService : IKnown {
     // after the service and `service` are named: a service may copy a
     // neighbour's name when it is wired and keep that copy.
     //
-    // The result tells a host nothing: a module's service answers 0 whether
-    // or not the call wired anything (a null or ignored neighbour, a father
-    // with no child waiting, no memory for the pair, which it reports as a
-    // diagnostic), and a module ignores what a host's service answers. A host
-    // that needs to know what was wired asks the service's own management
-    // functions (the rewriter's mf_GetAllPipes).
+    // Non-zero: the service refused the call and changed nothing; a host may
+    // stop wiring there. 0: the service took the call, which does not mean
+    // that it wired anything: a module's service answers 0 also for a null
+    // or ignored neighbour, a father with no child waiting, or no memory for
+    // the pair (which it reports as a diagnostic). A host that needs to know
+    // what was wired asks the service's own management functions (the
+    // rewriter's mf_GetAllPipes). A module does not examine what a host's
+    // service answers.
     virtual int32_t SetFather(IMessageService* service) = 0;
     // Tells the service its downstream neighbour, as SetFather does, with the
     // same result. A host wires a pair by SetChild(child), then
     // SetFather(father), one pair after the other: the pair is the two calls
     // together, and no other SetChild or SetFather of this service may come
-    // between them, from any thread. A service that allows wiring from
-    // several threads (the rewriter) keeps each call whole, not each pair: a
-    // host that wires from several threads serialises its pairs.
+    // between them, from any thread; after a refused SetChild the host makes
+    // no SetFather for that pair, which could complete another one. A
+    // service that allows wiring from several threads (the rewriter) keeps
+    // each call whole, not each pair: a host that wires from several threads
+    // serialises its pairs.
     virtual int32_t SetChild(IMessageService* service) = 0;
     // Links this service's neighbours directly to each other, around it: for
     // each pair, the father's SetChild with the child, then the child's
