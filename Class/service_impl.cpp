@@ -105,16 +105,26 @@ int32_t CMessageServiceImpl::Release() noexcept {
     return 1;
 }
 
+// Runs once, whichever of Release and the destructor comes first: after it
+// (or after a stop whose wait saw every worker end) there is nothing left
+// to stop. A stop that ran already pushed each queue its empty entry and set
+// the flag that every worker reads before it pops, so only the wait is left.
 void CMessageServiceImpl::StopWorkersForDestruction() {
-    if (!m_lpThreads || !m_lpThreadHandles) return;
+    if (m_bWorkersEnded || !m_lpThreads || !m_lpThreadHandles) return;
     bool anyStarted = false;
     for (int32_t i = 0; i < m_nThreadCount; ++i) anyStarted = anyStarted || m_lpThreadHandles[i] != nullptr;
-    if (!anyStarted) return;
-    m_bStop.store(1);
-    for (int32_t i = 0; i < m_nThreadCount; ++i) {
-        if (m_lpQueues && m_lpQueues[i] != nullptr) m_lpQueues[i]->Push(nullptr, nullptr);
+    if (anyStarted) {
+        if (m_bStop.exchange(1) == 0) PushEmptyEntries();
+        TIBER2::WaitForThreads(m_lpThreadHandles.get(), static_cast<size_t>(m_nThreadCount), -1);
     }
-    TIBER2::WaitForThreads(m_lpThreadHandles.get(), static_cast<size_t>(m_nThreadCount), -1);
+    m_bWorkersEnded = true;
+}
+
+void CMessageServiceImpl::PushEmptyEntries() {
+    if (!m_lpQueues) return;
+    for (int32_t i = 0; i < m_nThreadCount; ++i) {
+        if (m_lpQueues[i] != nullptr) m_lpQueues[i]->Push(nullptr, nullptr);
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -353,7 +363,9 @@ bool CMessageServiceImpl::CreatePool(int32_t maxWaiting, int32_t maxDelay) {
 // The pool
 
 int32_t CMessageServiceImpl::PostMsg(IEsbMessage* message, IMessageService* sender) noexcept {
-    if (message == nullptr || !m_lpQueues || m_nThreadCount <= 0) return 1;
+    // Nothing to take over, and nothing the caller could release.
+    if (message == nullptr) return 0;
+    if (!m_lpQueues || m_nThreadCount <= 0) return 1;
     char trace[kPushTraceSize];
     std::snprintf(trace, sizeof trace, kPushTrace, m_szServiceName, m_szAppTag);
     message->AddTrace(trace);
@@ -403,8 +415,11 @@ void CMessageServiceImpl::OnStart() {
 int32_t CMessageServiceImpl::OnStop() {
     m_bStop.store(1);
     if (!m_lpQueues || !m_lpThreadHandles) return 0;
-    for (int32_t i = 0; i < m_nThreadCount; ++i) m_lpQueues[i]->Push(nullptr, nullptr);
-    return TIBER2::WaitForThreads(m_lpThreadHandles.get(), static_cast<size_t>(m_nThreadCount), kStopWaitMs);
+    PushEmptyEntries();
+    const int result =
+        TIBER2::WaitForThreads(m_lpThreadHandles.get(), static_cast<size_t>(m_nThreadCount), kStopWaitMs);
+    if (result == 0) m_bWorkersEnded = true;
+    return result;
 }
 
 // ---------------------------------------------------------------------------

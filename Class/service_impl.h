@@ -113,7 +113,8 @@ public:
 
     // IMessageService.
     // Base PostMsg: pushes onto a worker queue (round robin). Without a pool
-    // it returns 1 and leaves the message untouched with the caller.
+    // it returns 1 and leaves the message untouched with the caller. A null
+    // message is answered 0 and pushed nowhere.
     int32_t PostMsg(IEsbMessage* message, IMessageService* sender) noexcept override;
     int32_t SetFather(IMessageService* service) noexcept override;
     int32_t SetChild(IMessageService* service) noexcept override;
@@ -199,8 +200,11 @@ private:
     // Builds the pool for m_nThreadCount workers; false (and no pool) when
     // it cannot be made.
     bool CreatePool(int32_t maxWaiting, int32_t maxDelay);
-    // Ends running workers and waits for them without limit.
+    // Ends the workers still running, if any, and waits for them without
+    // limit; pushes empty entries only when no stop has pushed them.
     void StopWorkersForDestruction();
+    // One empty entry into each queue, in index order, to wake its worker.
+    void PushEmptyEntries();
 
     // The members' names are fixed by the host contract: keep them.
     IMessageService* m_lpFather = nullptr;
@@ -229,6 +233,9 @@ private:
     int32_t m_nQueueIndex TIBER_GUARDED_BY(m_mutex) = 0;
     std::map<uint32_t, FuncEntry> m_funcMap;
     bool m_bInitialised = false;
+    // Every started worker has ended: a stop's wait or the destruction's
+    // saw them all end. Written on the driving thread only.
+    bool m_bWorkersEnded = false;
 };
 
 #endif

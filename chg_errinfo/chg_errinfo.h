@@ -8,8 +8,12 @@
 //
 // The host's rules are those of tiber/service.h, with one allowance more,
 // which the integrators' guide promises: wiring may run on any thread, also
-// while messages flow and requests run. How the service keeps them (the
-// reasoning is in chg_errinfo.cpp):
+// while messages flow and requests run. The allowance is for each call, not
+// for a pair: SetChild leaves its child in the one pending pipe, which the
+// next SetFather of any thread completes, so two threads that wire pairs at
+// once can cross them (the first father with the second child). A host that
+// wires from several threads serialises its pairs. How the service keeps the
+// rules (the reasoning is in chg_errinfo.cpp):
 // - PostMsg/OnMessage run on any number of host threads at once and never
 //   wait: a relay reads the published wiring (m_routes) and the published
 //   text index (m_texts) inside an epoch section of its thread, takes no
@@ -68,10 +72,24 @@ public:
     ~CChgErrInfo() override;
 
     // The relay: sends `message` on to the other end of the first matching
-    // pipe, or counts and releases it, on the posting thread. Returns 0.
+    // pipe, or counts and releases it, on the posting thread. Returns 0,
+    // also for a null message, which it leaves alone.
     int32_t PostMsg(IEsbMessage* message, IMessageService* sender) noexcept override;
+    // Both answer 0 in every case. SetChild makes `child` the pending pipe's
+    // child (a null child, or one named "ospf", changes nothing); SetFather
+    // completes the pending pipe with `father` and appends it to the list,
+    // if a child is pending (out of memory: reported, nothing formed, the
+    // child still pending).
     int32_t SetFather(IMessageService* father) noexcept override;
     int32_t SetChild(IMessageService* child) noexcept override;
+    // Answers 0. Takes the pipe list out, leaving it empty, before it calls
+    // the first neighbour, and then links each pipe's father and child (a
+    // pipe through this service itself: the other end gets null). The list
+    // is emptied first, not after the calls, because each neighbour may call
+    // back: pipes wired from a call-back belong to the new list and stay,
+    // a JoinNeighbours from a call-back finds nothing to join again, and a
+    // relay or listing meanwhile sees the pipes already gone, never a pipe
+    // whose ends are being rewired. The pending pipe stays as it is.
     int32_t JoinNeighbours() noexcept override;
     int32_t OnInit() override;
     int32_t OnMessage(IEsbMessage* message, IMessageService* lpFromService, int32_t workerIndex) noexcept override;

@@ -1,16 +1,21 @@
 // The pipe listing under parallel use: an operator lists the pipes while the
-// host wires and unwires. (Relaying under parallel use, with the table
-// changing, is test_module_relay_load.)
+// host wires and unwires; wiring from several threads. (Relaying under
+// parallel use, with the table changing, is test_module_relay_load.)
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "host/endpoint.h"
@@ -106,6 +111,76 @@ TEST(ModuleCounters, ExactWhenMoreThreadsCountThanThereAreShards) {
     }
     for (std::thread& thread : threads) thread.join();
     EXPECT_EQ(service.Counters(), std::make_pair(kThreads * kEach, kThreads * kEach));
+}
+
+// Wiring from any thread holds for each call, not for a pair: the one pending
+// pipe is shared by every thread, so two pairs that interleave cross. Each
+// step runs on a thread of its own, one after the other.
+TEST(ModuleWiring, PairsOfTwoThreadsThatInterleaveCross) {
+    host::Endpoint f1("F1");
+    host::Endpoint f2("F2");
+    host::Endpoint a("A");
+    host::Endpoint b("B");
+    ModuleService service;
+    ASSERT_EQ(service.Start(), 0);
+    const auto onAThread = [](const std::function<void()>& step) { std::thread(step).join(); };
+    onAThread([&] { service.service()->SetChild(&a); });    // the first host thread's pair begins
+    onAThread([&] { service.service()->SetChild(&b); });    // the second's replaces its child
+    onAThread([&] { service.service()->SetFather(&f1); });  // the first completes with B
+    onAThread([&] { service.service()->SetFather(&f2); });  // nothing is pending any more
+    EXPECT_EQ(service.Pipes(), (std::vector<tiber_test::PipeRow>{{"F1", "B"}}));
+}
+
+// Pairs that the host serialises, each SetChild with its SetFather under
+// one host lock, come out whole from many threads while messages flow:
+// every pair once, and each father's message reaches the child it names.
+TEST(ModuleWiring, PairsThatTheHostSerialisesComeOutWholeFromManyThreads) {
+    constexpr int kThreads = 8;
+    constexpr int kPairsEach = 40;
+    ModuleService service;
+    ASSERT_EQ(service.Start(), 0);
+    std::vector<std::unique_ptr<host::Endpoint>> fathers;
+    std::vector<std::vector<std::unique_ptr<host::Endpoint>>> children(kThreads);
+    std::multiset<std::pair<std::string, std::string>> wanted;
+    for (int t = 0; t < kThreads; ++t) {
+        fathers.push_back(std::make_unique<host::Endpoint>("F" + std::to_string(t)));
+        for (int k = 0; k < kPairsEach; ++k) {
+            const std::string name = "C" + std::to_string(t) + "-" + std::to_string(k);
+            children[t].push_back(std::make_unique<host::Endpoint>(name));
+            wanted.emplace("F" + std::to_string(t), name);
+        }
+    }
+
+    std::mutex pairLock;
+    std::atomic<bool> wiring{true};
+    std::thread poster([&] {
+        while (wiring.load())
+            service.Post(tiber_test::RelayMessage(nullptr, "C0-0", 0, std::nullopt), fathers[0].get());
+    });
+    std::vector<std::thread> hosts;
+    for (int t = 0; t < kThreads; ++t) {
+        hosts.emplace_back([&, t] {
+            for (int k = 0; k < kPairsEach; ++k) {
+                std::lock_guard<std::mutex> pair(pairLock);
+                service.Wire(fathers[t].get(), children[t][k].get());
+            }
+        });
+    }
+    for (std::thread& host : hosts) host.join();
+    wiring.store(false);
+    poster.join();
+
+    std::multiset<std::pair<std::string, std::string>> formed;
+    for (const tiber_test::PipeRow& row : service.Pipes()) formed.emplace(row.father, row.child);
+    EXPECT_EQ(formed, wanted);
+    for (int t = 0; t < kThreads; ++t) {
+        for (int k = 0; k < kPairsEach; ++k) {
+            host::Endpoint& child = *children[t][k];
+            const std::size_t before = child.inboxSize();
+            service.Post(tiber_test::RelayMessage(nullptr, child.GetServiceName(), 0, std::nullopt), fathers[t].get());
+            EXPECT_EQ(child.inboxSize(), before + 1) << child.GetServiceName();
+        }
+    }
 }
 
 }  // namespace

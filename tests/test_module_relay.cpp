@@ -472,6 +472,35 @@ TEST_F(ModuleJoin, PipesThroughItselfAreCutAndThePendingChildStays) {
     EXPECT_EQ(m_service.Pipes(), (Pipes{{"G", "P"}}));
 }
 
+// The list is taken out before the first neighbour is called, so that a
+// neighbour that calls back from its SetChild finds it empty: a nested
+// JoinNeighbours joins nothing twice, and a pipe wired from there stays.
+TEST_F(ModuleJoin, ACallBackFromANeighbourFindsTheListAlreadyEmpty) {
+    Neighbour& f1 = Make("F1");
+    Neighbour& c1 = Make("C1");
+    Neighbour& f2 = Make("F2");
+    Neighbour& c2 = Make("C2");
+    Neighbour& g = Make("G");
+    Neighbour& d = Make("D");
+    m_service.Wire(&f1, &c1);
+    m_service.Wire(&f2, &c2);
+    IMessageService* self = m_service.service();
+    Pipes seenFromTheCallBack{{"?", "?"}};
+    EXPECT_CALL(f1, SetChild(&c1)).WillOnce([&](IMessageService*) {
+        m_log.push_back("F1.SetChild(C1)");
+        seenFromTheCallBack = m_service.Pipes();
+        self->JoinNeighbours();
+        m_service.Wire(&g, &d);
+        return 0;
+    });
+
+    EXPECT_THAT(self->JoinNeighbours(), tiber_test::Succeeded());
+    EXPECT_EQ(seenFromTheCallBack, Pipes{});
+    EXPECT_EQ(m_log,
+              (std::vector<std::string>{"F1.SetChild(C1)", "C1.SetFather(F1)", "F2.SetChild(C2)", "C2.SetFather(F2)"}));
+    EXPECT_EQ(m_service.Pipes(), (Pipes{{"G", "D"}}));
+}
+
 TEST_F(ModuleRelay, AfterJoinEveryMessageIsUnroutable) {
     m_service.Wire(&m_father, &m_a);
     m_service.Wire(&m_father, &m_b);

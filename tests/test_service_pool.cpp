@@ -157,6 +157,19 @@ TEST(CMessageServiceImplPool, PostAnswersWhatTheQueueAnswers) {
     EXPECT_EQ(pool.service->PostMsg(&message, nullptr), 7);
 }
 
+// A null message has nothing to own: with a pool or without, it is answered
+// 0 (a host that releases what was not taken must not be told to release
+// it) and reaches no queue.
+TEST(CMessageServiceImplPool, NullMessageIsAnsweredZeroAndPushedNowhere) {
+    MockPool pool(2);
+    StrictMock<MockMessageService> sender;
+    for (auto& queue : pool.queues) EXPECT_CALL(*queue, Push(_, _)).Times(0);
+    EXPECT_EQ(pool.service->PostMsg(nullptr, &sender), 0);
+    EXPECT_EQ(pool.service->PostMsg(nullptr, nullptr), 0);
+    tiber_test::PoollessRig withoutPool(tiber_test::NoPoolReason::kPresetNoPool, 2);
+    EXPECT_EQ(withoutPool.service.PostMsg(nullptr, &sender), 0);
+}
+
 TEST(CMessageServiceImplPool, PushTraceNamesServiceAndApplicationTagBeforeThePush) {
     const std::string longName(300, 'n');
     const std::string fortyChars = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmn";
@@ -400,7 +413,7 @@ TEST_P(CMessageServiceImplStop, WakesEachWorkerWithOneEmptyEntryAndReturnsOnceAl
     const int32_t stopped = service.OnStop();
     const int32_t stillRunning = TIBER2::WaitForThreads(service.ThreadHandles(), static_cast<std::size_t>(workers), 0);
     const std::string out = capturedOut.Text();
-    // What the stop pushed, before destruction pushes entries of its own.
+    // What the stop pushed (destruction pushes nothing more: EndsWhatIsStillRunningOnce).
     for (auto& spy : pool.spies) testing::Mock::VerifyAndClearExpectations(spy.get());
     EXPECT_TRUE(allPopping) << "not every worker reached Pop";
     EXPECT_EQ(stopped, 0);
@@ -518,6 +531,62 @@ TEST(CMessageServiceImplPool, ReleaseWithoutStopEndsWorkersBeforeQueuesAreHanded
     EXPECT_EQ(runningAtHandBack, (std::vector<int>(kWorkers, 0))) << "a queue was handed back under a live worker";
     EXPECT_EQ(real.liveCount(), 0);
     EXPECT_EQ(log.Count(), 1u);
+}
+
+// Release ends what the stop left running, once: each queue gets one empty
+// entry in all, from the stop or, without one, from Release (not again from
+// the destructor), and no worker is still running when the derived part
+// goes. After a stop whose wait ran out (a worker held in OnMessage past the
+// 5 s), Release pushes nothing and waits for that worker.
+TEST(CMessageServiceImplPool, EndsWhatIsStillRunningOnce) {
+    enum class Stop { kNone, kCompleted, kRanOut };
+    const struct {
+        const char* name;
+        Stop stop;
+    } cases[] = {
+        {"no stop", Stop::kNone}, {"a stop that completed", Stop::kCompleted}, {"a stop that ran out", Stop::kRanOut}};
+    constexpr int kWorkers = 3;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        tiber_test::TraceLog log;  // outlives the pool, whose worker releases the message
+        SpiedPool pool(kWorkers, "ender");
+        TestService& service = *pool.service;
+        ASSERT_THAT(service.OnInit(), tiber_test::InitSucceeded());
+        for (std::size_t i = 0; i < pool.spies.size(); ++i) {
+            IMsgQueue* real = pool.reals[i];
+            EXPECT_CALL(*pool.spies[i], Push(_, _)).Times(testing::AnyNumber()).WillRepeatedly(testing::DoDefault());
+            EXPECT_CALL(*pool.spies[i], Push(nullptr, nullptr)).WillOnce([real](IEsbMessage*, IMessageService*) {
+                return real->Push(nullptr, nullptr);
+            });
+        }
+        std::promise<void> entered;
+        std::promise<void> leave;
+        std::shared_future<void> mayLeave = leave.get_future().share();
+        service.SetMessageHook([&](IEsbMessage*, IMessageService*, int32_t) {
+            entered.set_value();
+            mayLeave.wait_for(60s);
+        });
+        const TIBER2::THREAD_HANDLE* handles = service.ThreadHandles();
+        int runningAtDestruction = -1;
+        service.SetDestructionHook(
+            [&](TestService&) { runningAtDestruction = TIBER2::WaitForThreads(handles, kWorkers, 0); });
+
+        tiber_test::CapturedStdout capturedOut;
+        service.OnStart();
+        ASSERT_TRUE(pool.WaitUntilEveryWorkerPops(20s));
+        if (c.stop == Stop::kRanOut) {
+            ASSERT_EQ(service.PostMsg(host::Message::Create(&log), nullptr), 0);
+            ASSERT_EQ(entered.get_future().wait_for(20s), std::future_status::ready);
+            EXPECT_EQ(service.OnStop(), TIBER2::kWaitTimeout);
+        } else if (c.stop == Stop::kCompleted) {
+            EXPECT_EQ(service.OnStop(), 0);
+        }
+        leave.set_value();
+        EXPECT_EQ(pool.service.release()->Release(), 1);
+        EXPECT_EQ(capturedOut.Text(), EndLines("ender", kWorkers));
+        EXPECT_EQ(runningAtDestruction, 0) << "the derived part went while a worker ran";
+        for (auto& spy : pool.spies) testing::Mock::VerifyAndClearExpectations(spy.get());
+    }
 }
 
 TEST(CMessageServiceImplPool, MessagesLeftAfterStopGoWithTheQueues) {

@@ -5,7 +5,8 @@
 // never released; it stays valid, with every node below it, while the service
 // lives. Nodes only read: a service calls them on whichever thread calls it
 // (init, in practice), so a host allows calls from any thread, several at once.
-// QueryInterface is not used.
+// A module does not call QueryInterface; a host answers it as tiber/known.h
+// says.
 #ifndef TIBER_CONFIG_H
 #define TIBER_CONFIG_H
 

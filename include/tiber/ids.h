@@ -2,6 +2,8 @@
 #ifndef TIBER_IDS_H
 #define TIBER_IDS_H
 
+#include <cstdint>
+
 namespace tiber {
 // Interfaces, for IKnown::QueryInterface (tiber/service.h).
 constexpr const char kIdMessageService[] = "com.quarnel.tiber.messageservice";
@@ -21,10 +23,10 @@ constexpr const char kConfigPlugin[] = "plugin";
 constexpr const char kConfigPub[] = "pub";
 
 // Control codes of IManager::Control.
-constexpr int kControlStart = 1;
-constexpr int kControlStop = 2;
-constexpr int kControlHookB = 3;
-constexpr int kControlHookA = 4;
+constexpr int32_t kControlStart = 1;
+constexpr int32_t kControlStop = 2;
+constexpr int32_t kControlHookB = 3;
+constexpr int32_t kControlHookA = 4;
 }  // namespace tiber
 
 #endif

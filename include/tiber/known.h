@@ -3,8 +3,24 @@
 // Binary contract: every interface in this directory is a pure abstract class
 // with virtual slots only (no data, no destructor, no overloads), so that a
 // host and a module built by different compilers agree on the vtable layout.
-// Slots are called by position; never reorder them. New operations go after
-// the listed ones, or into a derived interface.
+// Slots are called by position.
+//
+// A released interface is never edited: no slot is reordered, removed,
+// retyped or added, not even after the last one. Each interface is
+// implemented by one side and called by the other, and the two are built
+// apart: a module built with a slot appended would call past the end of an
+// older host's vtable (IEsbMessage, IConfigObject, IMsgQueue, ...), and a host
+// would do the same to an older module's service. A new operation goes into a
+// new interface derived from the old one, with an identifier of its own
+// (tiber/ids.h). The side that wants it asks for it with QueryInterface on
+// the object it holds and uses it only when the answer is 1; an object that
+// answers 0 is used through the old interface alone. So every implementation
+// of IKnown answers QueryInterface as below, 0 for an identifier it does not
+// know, even where no caller asks it anything yet. An interface that does not
+// derive from IKnown (IEsbItem, IMgrRequest, IMgrAnswer, IMsgFactory,
+// IMsgQueue) has its successor handed out by a new version of what hands it
+// out: a factory of new queues comes in under a new dependency identifier,
+// beside the old factory.
 //
 // Nothing may throw across any of these calls: an implementation catches
 // what it raises itself.

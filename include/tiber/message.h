@@ -28,8 +28,8 @@ struct IEsbItem {
 
 // Made and owned by the host; whoever holds a message owns it: a holder that
 // does not hand it on releases it exactly once, with IKnown::Release(), after
-// which the message and its items are gone. QueryInterface and AddRef are not
-// used.
+// which the message and its items are gone. A module calls neither
+// QueryInterface nor AddRef; a host answers them as tiber/known.h says.
 struct IEsbMessage : IKnown {
     // The item with `tag`, created empty when absent; never null. The item
     // lives as long as the message; the message keeps it.

@@ -61,18 +61,34 @@ struct IMessageService : IKnown {
     // allowed, though a service may treat it as a broken precondition). 0:
     // taken over; the service passes the message on or releases it, exactly
     // once, and the caller must not touch it again. Non-zero: not taken; the
-    // caller still owns the message. A null message is ignored.
+    // caller still owns the message. A module never posts a null message; a
+    // module's service answers a null message 0 (there is nothing to own or
+    // release) and does nothing with it, beyond reporting a null sender.
     virtual int32_t PostMsg(IEsbMessage* message, IMessageService* sender) = 0;
     // Tells the service its upstream neighbour (null: none). A service with
     // one father replaces the earlier one; a service between many pairs forms
-    // a pair with the child given before, and may ignore null. 0 = done;
-    // non-zero = not wired. Wiring only, after the service and `service` are
-    // named: a service may copy a neighbour's name when it is wired and keep
-    // that copy.
+    // a pair with the child given before, and may ignore null. Wiring only,
+    // after the service and `service` are named: a service may copy a
+    // neighbour's name when it is wired and keep that copy.
+    //
+    // Non-zero: the service refused the call and changed nothing; a host may
+    // stop wiring there. 0: the service took the call, which does not mean
+    // that it wired anything: a module's service answers 0 also for a null
+    // or ignored neighbour, a father with no child waiting, or no memory for
+    // the pair (which it reports as a diagnostic). A host that needs to know
+    // what was wired asks the service's own management functions (the
+    // rewriter's mf_GetAllPipes). A module does not examine what a host's
+    // service answers.
     virtual int32_t SetFather(IMessageService* service) = 0;
-    // Tells the service its downstream neighbour, as SetFather does. A host
-    // wires a pair by SetChild(child), then SetFather(father), one pair after
-    // the other.
+    // Tells the service its downstream neighbour, as SetFather does, with the
+    // same result. A host wires a pair by SetChild(child), then
+    // SetFather(father), one pair after the other: the pair is the two calls
+    // together, and no other SetChild or SetFather of this service may come
+    // between them, from any thread; after a refused SetChild the host makes
+    // no SetFather for that pair, which could complete another one. A
+    // service that allows wiring from several threads (the rewriter) keeps
+    // each call whole, not each pair: a host that wires from several threads
+    // serialises its pairs.
     virtual int32_t SetChild(IMessageService* service) = 0;
     // Links this service's neighbours directly to each other, around it: for
     // each pair, the father's SetChild with the child, then the child's

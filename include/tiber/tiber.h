@@ -27,8 +27,18 @@ static_assert(sizeof(IMsgFactory) == sizeof(void*), "no data in IMsgFactory");
 static_assert(sizeof(IMsgQueue) == sizeof(void*), "no data in IMsgQueue");
 static_assert(sizeof(IMgrRequest) == sizeof(void*), "no data in IMgrRequest");
 static_assert(sizeof(IMgrAnswer) == sizeof(void*), "no data in IMgrAnswer");
-static_assert(!std::has_virtual_destructor<IKnown>::value, "interfaces have no destructor slot");
-static_assert(!std::has_virtual_destructor<IMessageService>::value, "no destructor slot");
+// No interface has a destructor slot: the slots are the listed operations.
+static_assert(!std::has_virtual_destructor<IKnown>::value, "no destructor slot in IKnown");
+static_assert(!std::has_virtual_destructor<IMessageService>::value, "no destructor slot in IMessageService");
+static_assert(!std::has_virtual_destructor<IIoC>::value, "no destructor slot in IIoC");
+static_assert(!std::has_virtual_destructor<IManager>::value, "no destructor slot in IManager");
+static_assert(!std::has_virtual_destructor<IEsbMessage>::value, "no destructor slot in IEsbMessage");
+static_assert(!std::has_virtual_destructor<IEsbItem>::value, "no destructor slot in IEsbItem");
+static_assert(!std::has_virtual_destructor<IConfigObject>::value, "no destructor slot in IConfigObject");
+static_assert(!std::has_virtual_destructor<IMsgFactory>::value, "no destructor slot in IMsgFactory");
+static_assert(!std::has_virtual_destructor<IMsgQueue>::value, "no destructor slot in IMsgQueue");
+static_assert(!std::has_virtual_destructor<IMgrRequest>::value, "no destructor slot in IMgrRequest");
+static_assert(!std::has_virtual_destructor<IMgrAnswer>::value, "no destructor slot in IMgrAnswer");
 static_assert(sizeof(int32_t) == 4 && sizeof(void*) == 8, "the contract is for 64-bit targets");
 
 #endif
