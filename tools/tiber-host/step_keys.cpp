@@ -81,8 +81,8 @@ std::string TopKeys::Add(const std::string& key) {
     if (kind_ && !Takes(*kind_, key)) return NotTaken(*kind_, key);
     // Refused at once, kind or no kind.
     if (!Takes(Step::Kind::kPost, key) && !Takes(Step::Kind::kMgr, key) && !Takes(Step::Kind::kNote, key)) {
-        return "a step has no key " + Quoted(key) +
-               " (a post step takes post, from, items; a mgr step mgr, function, params; a note step note)";
+        return "a step has no key " + Quoted(key) + " (a post step takes " + KeyList(Step::Kind::kPost) +
+               "; a mgr step " + KeyList(Step::Kind::kMgr) + "; a note step " + KeyList(Step::Kind::kNote) + ")";
     }
     return "";
 }
