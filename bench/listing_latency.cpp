@@ -164,93 +164,94 @@ double Median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    Options options;
-    if (!Parse(argc, argv, options)) {
-        std::fprintf(stderr,
-                     "usage: listing_latency [--entries N] [--text-bytes B] [--relays T] [--changers C] [--seconds S] "
-                     "[--quiet] [--json FILE]\n");
-        return 2;
+// Times relays through `rig` until `stop`, into `mine`; counts itself in
+// `ready` once it is about to start.
+void RelayLoop(bench::RelayRig& rig, const std::atomic<bool>& stop, std::atomic<int>& ready, RelayStats& mine) {
+    auto message = std::make_unique<bench::BenchMessage>();
+    rig.FillForChild(*message, true);
+    Switches seen = ThreadSwitches();
+    Clock::time_point seenAt = Clock::now();
+    ++ready;
+    while (!stop.load(std::memory_order_relaxed)) {
+        const Clock::time_point start = Clock::now();
+        rig.service()->PostMsg(message.get(), &rig.father());
+        const Clock::time_point end = Clock::now();
+        const double ns = std::chrono::duration<double, std::nano>(end - start).count();
+        ++mine.buckets[static_cast<std::size_t>(BucketOf(ns))];
+        ++mine.relays;
+        mine.worstNs = std::max(mine.worstNs, ns);
+        if (ns > 1e6) {
+            const Switches now = ThreadSwitches();
+            mine.slow.push_back(Slow{ns / 1e6, now.voluntary - seen.voluntary, now.involuntary - seen.involuntary});
+            seen = now;
+            seenAt = end;
+        } else if (end - seenAt > std::chrono::microseconds(500)) {
+            seen = ThreadSwitches();
+            seenAt = Clock::now();
+        }
     }
-    std::fprintf(stderr, "listing_latency: loading %d entries...\n", options.entries);
-    const Clock::time_point loadStart = Clock::now();
-    bench::RelayRig rig(options.entries, 1, bench::TableLockKind::kInProcess, options.textBytes);
-    const double loadMs = Ms(Clock::now() - loadStart);
+}
 
+// Changer `c` until `stop`: negative numbers, which the loaded table has
+// none of; each changer adds a number of its own and removes it again,
+// over 1000 numbers. The time of each change goes into `mine`.
+void ChangeLoop(bench::RelayRig& rig, const std::atomic<bool>& stop, int c, std::vector<double>& mine) {
+    mine.reserve(1 << 20);
+    for (int32_t i = 0; !stop.load(std::memory_order_relaxed); ++i) {
+        const int32_t number = -1 - 100000 * c - (i / 2) % 1000;
+        const Clock::time_point start = Clock::now();
+        if (i % 2 == 0) {
+            rig.AddEntry(number, "changed while listing");
+        } else {
+            rig.RemoveEntry(number);
+        }
+        if (mine.size() < mine.capacity()) mine.push_back(Ms(Clock::now() - start));
+    }
+}
+
+// What one run measured.
+struct Results {
+    double loadMs = 0;
+    RelayStats relays;  // of all relay threads
+    std::vector<double> listings;
+    long listedRows = 0;
+    long listingFaults = 0;
+    std::vector<double> changes;  // of all changers
+    long long retiredPeak = 0;
+    long preempted = 0;  // relays over 1 ms with an involuntary switch
+    long voluntary = 0;  // and with a voluntary one
+};
+
+// Runs the relays, the lister, the changers and the sampler for the time
+// the options give, and gathers what each measured.
+void Measure(const Options& options, bench::RelayRig& rig, Results& results) {
     std::atomic<bool> stop{false};
     std::atomic<int> ready{0};
     std::vector<RelayStats> stats(static_cast<std::size_t>(options.relays));
     std::vector<std::thread> relays;
     for (int t = 0; t < options.relays; ++t) {
-        relays.emplace_back([&, t] {
-            auto message = std::make_unique<bench::BenchMessage>();
-            rig.FillForChild(*message, true);
-            RelayStats& mine = stats[static_cast<std::size_t>(t)];
-            Switches seen = ThreadSwitches();
-            Clock::time_point seenAt = Clock::now();
-            ++ready;
-            while (!stop.load(std::memory_order_relaxed)) {
-                const Clock::time_point start = Clock::now();
-                rig.service()->PostMsg(message.get(), &rig.father());
-                const Clock::time_point end = Clock::now();
-                const double ns = std::chrono::duration<double, std::nano>(end - start).count();
-                ++mine.buckets[static_cast<std::size_t>(BucketOf(ns))];
-                ++mine.relays;
-                mine.worstNs = std::max(mine.worstNs, ns);
-                if (ns > 1e6) {
-                    const Switches now = ThreadSwitches();
-                    mine.slow.push_back(
-                        Slow{ns / 1e6, now.voluntary - seen.voluntary, now.involuntary - seen.involuntary});
-                    seen = now;
-                    seenAt = end;
-                } else if (end - seenAt > std::chrono::microseconds(500)) {
-                    seen = ThreadSwitches();
-                    seenAt = Clock::now();
-                }
-            }
-        });
+        relays.emplace_back([&, t] { RelayLoop(rig, stop, ready, stats[static_cast<std::size_t>(t)]); });
     }
     while (ready.load() < options.relays) std::this_thread::yield();
 
-    std::vector<double> listings;
-    long listedRows = 0;
-    long listingFaults = 0;
     std::thread lister([&] {
         while (!options.quiet && !stop.load()) {
             CountingAnswer answer;
             const Clock::time_point start = Clock::now();
             rig.ListTable(&answer);
-            listings.push_back(Ms(Clock::now() - start));
-            listedRows = answer.rows;
-            listingFaults += answer.faults;
+            results.listings.push_back(Ms(Clock::now() - start));
+            results.listedRows = answer.rows;
+            results.listingFaults += answer.faults;
         }
     });
     std::vector<std::vector<double>> changes(static_cast<std::size_t>(options.quiet ? 0 : options.changers));
     std::vector<std::thread> changers;
     for (int c = 0; c < static_cast<int>(changes.size()); ++c) {
-        changers.emplace_back([&, c] {
-            std::vector<double>& mine = changes[static_cast<std::size_t>(c)];
-            mine.reserve(1 << 20);
-            // Negative numbers: the loaded table has none. Each changer adds a
-            // number of its own and removes it again, over 1000 numbers.
-            for (int32_t i = 0; !stop.load(std::memory_order_relaxed); ++i) {
-                const int32_t number = -1 - 100000 * c - (i / 2) % 1000;
-                const Clock::time_point start = Clock::now();
-                if (i % 2 == 0) {
-                    rig.AddEntry(number, "changed while listing");
-                } else {
-                    rig.RemoveEntry(number);
-                }
-                if (mine.size() < mine.capacity()) mine.push_back(Ms(Clock::now() - start));
-            }
-        });
+        changers.emplace_back([&, c] { ChangeLoop(rig, stop, c, changes[static_cast<std::size_t>(c)]); });
     }
-    long long retiredPeak = 0;
     std::thread sampler([&] {
         while (!stop.load()) {
-            retiredPeak = std::max(retiredPeak, rig.RetiredBytes());
+            results.retiredPeak = std::max(results.retiredPeak, rig.RetiredBytes());
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     });
@@ -262,7 +263,7 @@ int main(int argc, char** argv) {
     for (std::thread& changer : changers) changer.join();
     sampler.join();
 
-    RelayStats all;
+    RelayStats& all = results.relays;
     for (const RelayStats& s : stats) {
         for (int b = 0; b < kBuckets; ++b)
             all.buckets[static_cast<std::size_t>(b)] += s.buckets[static_cast<std::size_t>(b)];
@@ -270,81 +271,109 @@ int main(int argc, char** argv) {
         all.worstNs = std::max(all.worstNs, s.worstNs);
         all.slow.insert(all.slow.end(), s.slow.begin(), s.slow.end());
     }
-    // The upper edge of the bucket where the share p of relays is reached.
-    const auto percentileNs = [&all](double p) {
-        const auto target = static_cast<uint64_t>(std::ceil(p * static_cast<double>(all.relays)));
-        uint64_t seen = 0;
-        for (int b = 0; b < kBuckets; ++b) {
-            seen += all.buckets[static_cast<std::size_t>(b)];
-            if (seen >= target) return BucketLowNs(b + 1);
-        }
-        return BucketLowNs(kBuckets);
-    };
-    long preempted = 0;
-    long voluntary = 0;
     for (const Slow& s : all.slow) {
-        if (s.involuntary > 0) ++preempted;
-        if (s.voluntary > 0) ++voluntary;
+        if (s.involuntary > 0) ++results.preempted;
+        if (s.voluntary > 0) ++results.voluntary;
     }
-    std::vector<double> allChanges;
-    for (const auto& c : changes) allChanges.insert(allChanges.end(), c.begin(), c.end());
-    long changeCount = static_cast<long>(allChanges.size());
+    // The slowest first.
+    std::sort(all.slow.begin(), all.slow.end(), [](const Slow& a, const Slow& b) { return a.ms > b.ms; });
+    for (const auto& c : changes) results.changes.insert(results.changes.end(), c.begin(), c.end());
+}
 
+// The upper edge of the bucket where the share p of relays is reached.
+double PercentileNs(const RelayStats& all, double p) {
+    const auto target = static_cast<uint64_t>(std::ceil(p * static_cast<double>(all.relays)));
+    uint64_t seen = 0;
+    for (int b = 0; b < kBuckets; ++b) {
+        seen += all.buckets[static_cast<std::size_t>(b)];
+        if (seen >= target) return BucketLowNs(b + 1);
+    }
+    return BucketLowNs(kBuckets);
+}
+
+double Worst(const std::vector<double>& v) {
+    return v.empty() ? 0.0 : *std::max_element(v.begin(), v.end());
+}
+
+void Print(const Options& options, const Results& r) {
+    const RelayStats& all = r.relays;
+    const long changeCount = static_cast<long>(r.changes.size());
     std::printf("entries %d (loaded in %.0f ms), text bytes %zu, relay threads %d, changing threads %d, %.1f s%s\n",
-                options.entries, loadMs,
+                options.entries, r.loadMs,
                 options.textBytes == 0 ? std::string("replacement text of error 0").size() : options.textBytes,
                 options.relays, options.quiet ? 0 : options.changers, options.seconds,
                 options.quiet ? ", no listing, no changes" : "");
     std::printf("relays        %llu (%.2f M/s)\n", static_cast<unsigned long long>(all.relays),
                 static_cast<double>(all.relays) / options.seconds / 1e6);
     std::printf("relay worst   %.3f ms; p99.99 < %.4f ms; p99.9999 < %.4f ms\n", all.worstNs / 1e6,
-                percentileNs(0.9999) / 1e6, percentileNs(0.999999) / 1e6);
+                PercentileNs(all, 0.9999) / 1e6, PercentileNs(all, 0.999999) / 1e6);
     std::printf(
         "over 1 ms     %zu relays; with an involuntary switch of the thread (preempted): %ld; with a "
         "voluntary one: %ld\n",
-        all.slow.size(), preempted, voluntary);
+        all.slow.size(), r.preempted, r.voluntary);
     // The ten slowest.
-    std::sort(all.slow.begin(), all.slow.end(), [](const Slow& a, const Slow& b) { return a.ms > b.ms; });
     for (std::size_t i = 0; i < all.slow.size() && i < 10; ++i) {
         const Slow& s = all.slow[i];
         std::printf("              %.3f ms (switches: %ld involuntary, %ld voluntary)\n", s.ms, s.involuntary,
                     s.voluntary);
     }
     std::printf("listings      %zu complete, %ld rows each, median %.1f ms, worst %.1f ms, faults %ld\n",
-                listings.size(), listedRows, Median(listings),
-                listings.empty() ? 0.0 : *std::max_element(listings.begin(), listings.end()), listingFaults);
+                r.listings.size(), r.listedRows, Median(r.listings), Worst(r.listings), r.listingFaults);
     std::printf("changes       %ld complete (%.0f/s), median %.4f ms, worst %.3f ms\n", changeCount,
-                static_cast<double>(changeCount) / options.seconds, Median(allChanges),
-                allChanges.empty() ? 0.0 : *std::max_element(allChanges.begin(), allChanges.end()));
+                static_cast<double>(changeCount) / options.seconds, Median(r.changes), Worst(r.changes));
     std::printf("retired       peak %.2f MB held for reclamation (sampled every 1 ms)\n",
-                static_cast<double>(retiredPeak) / 1e6);
+                static_cast<double>(r.retiredPeak) / 1e6);
+}
 
-    if (!options.json.empty()) {
-        FILE* out = std::fopen(options.json.c_str(), "w");
-        if (out == nullptr) {
-            std::perror(options.json.c_str());
-            return 2;
-        }
-        std::fprintf(out, "{\n  \"entries\": %d, \"relay_threads\": %d, \"changing_threads\": %d, \"seconds\": %g,\n",
-                     options.entries, options.relays, options.quiet ? 0 : options.changers, options.seconds);
-        std::fprintf(out, "  \"quiet\": %s, \"load_ms\": %.1f, \"relays\": %llu, \"worst_ns\": %.0f,\n",
-                     options.quiet ? "true" : "false", loadMs, static_cast<unsigned long long>(all.relays),
-                     all.worstNs);
-        std::fprintf(out, "  \"over_1ms\": %zu, \"over_1ms_preempted\": %ld, \"over_1ms_voluntary\": %ld,\n",
-                     all.slow.size(), preempted, voluntary);
-        std::fprintf(
-            out, "  \"listings\": %zu, \"listing_median_ms\": %.2f, \"changes\": %ld, \"change_median_ms\": %.5f,\n",
-            listings.size(), Median(listings), changeCount, Median(allChanges));
-        std::fprintf(out, "  \"retired_peak_bytes\": %lld,\n", retiredPeak);
-        std::fprintf(out, "  \"bucket_low_ns\": [");
-        for (int b = 0; b < kBuckets; ++b) std::fprintf(out, "%s%.2f", b ? ", " : "", BucketLowNs(b));
-        std::fprintf(out, "],\n  \"bucket_counts\": [");
-        for (int b = 0; b < kBuckets; ++b) {
-            std::fprintf(out, "%s%llu", b ? ", " : "",
-                         static_cast<unsigned long long>(all.buckets[static_cast<std::size_t>(b)]));
-        }
-        std::fprintf(out, "]\n}\n");
-        std::fclose(out);
+// The figures and the histogram, for bench/plot_performance.py; false when
+// the file cannot be written.
+bool WriteJson(const Options& options, const Results& r) {
+    FILE* out = std::fopen(options.json.c_str(), "w");
+    if (out == nullptr) {
+        std::perror(options.json.c_str());
+        return false;
     }
-    return listingFaults == 0 ? 0 : 1;
+    const RelayStats& all = r.relays;
+    std::fprintf(out, "{\n  \"entries\": %d, \"relay_threads\": %d, \"changing_threads\": %d, \"seconds\": %g,\n",
+                 options.entries, options.relays, options.quiet ? 0 : options.changers, options.seconds);
+    std::fprintf(out, "  \"quiet\": %s, \"load_ms\": %.1f, \"relays\": %llu, \"worst_ns\": %.0f,\n",
+                 options.quiet ? "true" : "false", r.loadMs, static_cast<unsigned long long>(all.relays), all.worstNs);
+    std::fprintf(out, "  \"over_1ms\": %zu, \"over_1ms_preempted\": %ld, \"over_1ms_voluntary\": %ld,\n",
+                 all.slow.size(), r.preempted, r.voluntary);
+    std::fprintf(out,
+                 "  \"listings\": %zu, \"listing_median_ms\": %.2f, \"changes\": %ld, \"change_median_ms\": %.5f,\n",
+                 r.listings.size(), Median(r.listings), static_cast<long>(r.changes.size()), Median(r.changes));
+    std::fprintf(out, "  \"retired_peak_bytes\": %lld,\n", r.retiredPeak);
+    std::fprintf(out, "  \"bucket_low_ns\": [");
+    for (int b = 0; b < kBuckets; ++b) std::fprintf(out, "%s%.2f", b ? ", " : "", BucketLowNs(b));
+    std::fprintf(out, "],\n  \"bucket_counts\": [");
+    for (int b = 0; b < kBuckets; ++b) {
+        std::fprintf(out, "%s%llu", b ? ", " : "",
+                     static_cast<unsigned long long>(all.buckets[static_cast<std::size_t>(b)]));
+    }
+    std::fprintf(out, "]\n}\n");
+    std::fclose(out);
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    if (!Parse(argc, argv, options)) {
+        std::fprintf(stderr,
+                     "usage: listing_latency [--entries N] [--text-bytes B] [--relays T] [--changers C] [--seconds S] "
+                     "[--quiet] [--json FILE]\n");
+        return 2;
+    }
+    std::fprintf(stderr, "listing_latency: loading %d entries...\n", options.entries);
+    Results results;
+    const Clock::time_point loadStart = Clock::now();
+    bench::RelayRig rig(options.entries, 1, bench::TableLockKind::kInProcess, options.textBytes);
+    results.loadMs = Ms(Clock::now() - loadStart);
+
+    Measure(options, rig, results);
+    Print(options, results);
+    if (!options.json.empty() && !WriteJson(options, results)) return 2;
+    return results.listingFaults == 0 ? 0 : 1;
 }

@@ -208,58 +208,55 @@ public:
     SleepingItem sleeping;
 };
 
-int Stall(const Options& o) {
-    bench::RelayRig rig(16, 1, o.kind);
-    Relays relays(rig, o.threads);
-    SleepingMessage slow;
-    rig.FillForChild(slow.inner, true);
-    slow.sleeping.sleepMs = o.sleepMs;
+// One round of the stall: the relays counted while a call-back sleeps.
+struct Round {
+    bool change;
+    double relays;
+    double windowMs;
+    double changeMs;  // -1: no change
+};
 
-    struct Round {
-        bool change;
-        double relays;
-        double windowMs;
-        double changeMs;  // -1: no change
+// Posts the sleeping message and counts the relays while its call-back
+// sleeps; with `change`, a changer adds an entry 10 ms into the sleep.
+Round PlayRound(bench::RelayRig& rig, const Relays& relays, SleepingMessage& slow, int r, bool change) {
+    uint64_t before = 0;
+    std::mutex mutex;
+    std::condition_variable started;
+    bool inside = false;
+    Round round{change, 0, 0, -1};
+    slow.sleeping.onStart = [&] {
+        before = relays.Total();
+        std::lock_guard<std::mutex> lock(mutex);
+        inside = true;
+        started.notify_all();
     };
-    std::vector<Round> rounds;
-    for (int r = 0; r < 2 * o.rounds; ++r) {
-        const bool change = r % 2 == 1;
-        uint64_t before = 0;
-        std::mutex mutex;
-        std::condition_variable started;
-        bool inside = false;
-        Round round{change, 0, 0, -1};
-        slow.sleeping.onStart = [&] {
-            before = relays.Total();
-            std::lock_guard<std::mutex> lock(mutex);
-            inside = true;
-            started.notify_all();
-        };
-        slow.sleeping.onEnd = [&](Clock::time_point start) {
-            round.relays = static_cast<double>(relays.Total() - before);
-            round.windowMs = Ms(Clock::now() - start);
-        };
-        std::thread changer;
-        if (change) {
-            changer = std::thread([&] {
-                {
-                    std::unique_lock<std::mutex> lock(mutex);
-                    started.wait(lock, [&] { return inside; });
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-                const Clock::time_point start = Clock::now();
-                rig.AddEntry(-1 - r, "changed while a call-back sleeps");
-                round.changeMs = Ms(Clock::now() - start);
-            });
-        }
-        rig.service()->PostMsg(&slow, &rig.father());
-        if (changer.joinable()) changer.join();
-        rounds.push_back(round);
-        std::printf("round %2d %-12s relays in the window %10.0f (%.1f ms)%s", r, change ? "with change" : "no change",
-                    round.relays, round.windowMs, change ? "" : "\n");
-        if (change) std::printf(", change took %.3f ms\n", round.changeMs);
-        std::fflush(stdout);
+    slow.sleeping.onEnd = [&](Clock::time_point start) {
+        round.relays = static_cast<double>(relays.Total() - before);
+        round.windowMs = Ms(Clock::now() - start);
+    };
+    std::thread changer;
+    if (change) {
+        changer = std::thread([&] {
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                started.wait(lock, [&] { return inside; });
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            const Clock::time_point start = Clock::now();
+            rig.AddEntry(-1 - r, "changed while a call-back sleeps");
+            round.changeMs = Ms(Clock::now() - start);
+        });
     }
+    rig.service()->PostMsg(&slow, &rig.father());
+    if (changer.joinable()) changer.join();
+    slow.sleeping.onStart = nullptr;
+    slow.sleeping.onEnd = nullptr;
+    return round;
+}
+
+// The medians of the rounds with and without a change, printed and, with
+// --json, written with every round.
+void ReportStall(const Options& o, const std::vector<Round>& rounds) {
     std::vector<double> quiet;
     std::vector<double> changed;
     std::vector<double> changeMs;
@@ -286,6 +283,26 @@ int Stall(const Options& o) {
                      Median(quiet), Median(changed), ratio);
         std::fclose(out);
     }
+}
+
+int Stall(const Options& o) {
+    bench::RelayRig rig(16, 1, o.kind);
+    Relays relays(rig, o.threads);
+    SleepingMessage slow;
+    rig.FillForChild(slow.inner, true);
+    slow.sleeping.sleepMs = o.sleepMs;
+
+    std::vector<Round> rounds;
+    for (int r = 0; r < 2 * o.rounds; ++r) {
+        const bool change = r % 2 == 1;
+        const Round round = PlayRound(rig, relays, slow, r, change);
+        rounds.push_back(round);
+        std::printf("round %2d %-12s relays in the window %10.0f (%.1f ms)%s", r, change ? "with change" : "no change",
+                    round.relays, round.windowMs, change ? "" : "\n");
+        if (change) std::printf(", change took %.3f ms\n", round.changeMs);
+        std::fflush(stdout);
+    }
+    ReportStall(o, rounds);
     return 0;
 }
 

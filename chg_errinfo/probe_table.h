@@ -1,8 +1,10 @@
-// ProbeTable: the hash table under the module's indexes (numbers, senders,
-// routes). Open addressing with linear probing over a power-of-two number of
-// slots, kept at most half full, so a probe always meets a free slot and
-// stops; a slot's home is the top bits of its 64-bit hash. Erasure shifts the
-// following entries back instead of leaving markers.
+// ProbeTable: the hash table under the pipe index (senders, routes). Open
+// addressing with linear probing over a power-of-two number of slots, kept
+// at most half full, so a probe always meets a free slot and stops; a
+// slot's home is the top bits of its 64-bit hash. Erasure shifts the
+// following entries back instead of leaving markers. (The text index,
+// text_index.h, probes slots of its own with its own fill rule: its entries
+// may not move while relays probe, so it leaves markers instead.)
 //
 // A Slot is a plain value type whose default value is a free slot, with
 //   bool Free() const noexcept           // whether the slot is free

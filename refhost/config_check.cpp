@@ -46,63 +46,90 @@ void CheckCommon(const HostConfig& config, std::vector<Finding>& findings) {
                                "AppInfo has no " + missing + " attribute: every module's init will fail"});
 }
 
-// Answers how many numbers the table will hold.
-std::size_t CheckModule(const ModuleDecl& decl, std::vector<Finding>& findings) {
-    auto report = [&](Finding::Kind kind, int line, std::string message) {
-        findings.push_back(Finding{kind, decl.name, line, std::move(message)});
-    };
-    if (decl.plugin == nullptr) {
-        report(Finding::Kind::kNoConfig, decl.line,
-               "no <config>: the module is handed no \"plugin\" configuration; a module built on the service "
-               "base writes an assertion line to standard error at every start and runs on its defaults (an "
-               "empty <config/> is enough)");
-        return 0;
-    }
-    host::ConfigNode* section = chgerrinfo::TransformsSection(decl.plugin);
-    if (section == nullptr) return 0;
+// The findings of one module service's configuration.
+class ModuleCheck {
+public:
+    ModuleCheck(const ModuleDecl& decl, std::vector<Finding>& findings) : decl_(decl), findings_(findings) {}
 
-    for (host::ConfigNode* other = section->NextSibling(); other != nullptr; other = other->NextSibling()) {
-        if (std::strcmp(other->name(), chgerrinfo::kTransformsSection) != 0) continue;
-        report(Finding::Kind::kIgnoredSection, other->line(),
-               "this <transforms> is never read: the module reads only the first one, at line " +
-                   std::to_string(section->line()));
+    void Report(Finding::Kind kind, int line, std::string message) {
+        findings_.push_back(Finding{kind, decl_.name, line, std::move(message)});
     }
+
+    // Every <transforms> after `section`, the one the module reads.
+    void IgnoredSections(host::ConfigNode* section) {
+        for (host::ConfigNode* other = section->NextSibling(); other != nullptr; other = other->NextSibling()) {
+            if (std::strcmp(other->name(), chgerrinfo::kTransformsSection) != 0) continue;
+            Report(Finding::Kind::kIgnoredSection, other->line(),
+                   "this <transforms> is never read: the module reads only the first one, at line " +
+                       std::to_string(section->line()));
+        }
+    }
+
+    // An entry the table takes, stored under `key`.
+    void Entry(host::ConfigNode* node, int32_t key, const chgerrinfo::TransformEntry& entry) {
+        const int line = node->line();
+        const char* number = entry.number;
+        const char* text = entry.text;
+        const std::string problem = ErrnoProblem(number);
+        if (!problem.empty()) {
+            Report(IsDecimal(number) ? Finding::Kind::kOutOfRange : Finding::Kind::kNotPlain, line, problem);
+        }
+        const auto earlier = stored_.find(key);
+        if (earlier != stored_.end()) {
+            Report(Finding::Kind::kDuplicate, line,
+                   "errno " + std::to_string(key) + " repeats line " + std::to_string(earlier->second.line) +
+                       ": this line's text " + Text(text) + " replaces " + Text(earlier->second.text.c_str()));
+        }
+        if (text[0] == '\0') {
+            Report(Finding::Kind::kEmptyText, line,
+                   "error_info is empty; messages with errno " + std::to_string(key) + " get an empty error text");
+        }
+        stored_[key] = Stored{line, text};
+    }
+
+    // An entry the table skips.
+    void Skipped(host::ConfigNode* node, const chgerrinfo::TransformEntry& skipped) {
+        const char* missing = skipped.number == nullptr && skipped.text == nullptr
+                                  ? "no errno and no error_info attribute"
+                              : skipped.number == nullptr ? "no errno attribute"
+                                                          : "no error_info attribute";
+        Report(Finding::Kind::kSkipped, node->line(), "transform skipped: " + std::string(missing));
+    }
+
+    // How many numbers the table will hold.
+    std::size_t Numbers() const { return stored_.size(); }
+
+private:
     struct Stored {
         int line;
         std::string text;
     };
-    std::map<int32_t, Stored> stored;
 
+    const ModuleDecl& decl_;
+    std::vector<Finding>& findings_;
+    std::map<int32_t, Stored> stored_;
+};
+
+// Answers how many numbers the table will hold.
+std::size_t CheckModule(const ModuleDecl& decl, std::vector<Finding>& findings) {
+    ModuleCheck check(decl, findings);
+    if (decl.plugin == nullptr) {
+        check.Report(Finding::Kind::kNoConfig, decl.line,
+                     "no <config>: the module is handed no \"plugin\" configuration; a module built on the service "
+                     "base writes an assertion line to standard error at every start and runs on its defaults (an "
+                     "empty <config/> is enough)");
+        return 0;
+    }
+    host::ConfigNode* section = chgerrinfo::TransformsSection(decl.plugin);
+    if (section == nullptr) return 0;
+    check.IgnoredSections(section);
     chgerrinfo::ForEachTransformEntry(
         section,
-        [&](host::ConfigNode* node, int32_t key, const chgerrinfo::TransformEntry& entry) {
-            const int line = node->line();
-            const char* number = entry.number;
-            const char* text = entry.text;
-            const std::string problem = ErrnoProblem(number);
-            if (!problem.empty()) {
-                report(IsDecimal(number) ? Finding::Kind::kOutOfRange : Finding::Kind::kNotPlain, line, problem);
-            }
-            const auto earlier = stored.find(key);
-            if (earlier != stored.end()) {
-                report(Finding::Kind::kDuplicate, line,
-                       "errno " + std::to_string(key) + " repeats line " + std::to_string(earlier->second.line) +
-                           ": this line's text " + Text(text) + " replaces " + Text(earlier->second.text.c_str()));
-            }
-            if (text[0] == '\0') {
-                report(Finding::Kind::kEmptyText, line,
-                       "error_info is empty; messages with errno " + std::to_string(key) + " get an empty error text");
-            }
-            stored[key] = Stored{line, text};
+        [&check](host::ConfigNode* node, int32_t key, const chgerrinfo::TransformEntry& entry) {
+            check.Entry(node, key, entry);
         },
-        [&](host::ConfigNode* node, const chgerrinfo::TransformEntry& skipped) {
-            const char* missing = skipped.number == nullptr && skipped.text == nullptr
-                                      ? "no errno and no error_info attribute"
-                                  : skipped.number == nullptr ? "no errno attribute"
-                                                              : "no error_info attribute";
-            report(Finding::Kind::kSkipped, node->line(), "transform skipped: " + std::string(missing));
-        });
-    return stored.size();
+        [&check](host::ConfigNode* node, const chgerrinfo::TransformEntry& skipped) { check.Skipped(node, skipped); });
+    return check.Numbers();
 }
 
 }  // namespace

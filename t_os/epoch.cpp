@@ -1,17 +1,8 @@
 #include "t_os/epoch.h"
 
-#include <cstdio>
-#include <cstdlib>
-#include <new>
+#include "t_os/epoch_platform.h"
 
-#if defined(_WIN32)
-#include <windows.h>
-#else
-#include <linux/membarrier.h>
-#include <pthread.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-#endif
+#include <new>
 
 // Why an object is never freed while a section can still read it
 // -------------------------------------------------------------
@@ -97,38 +88,12 @@ bool Fenced() noexcept {
     return (g_epoch.load(std::memory_order_relaxed) & kEpochFenced) != 0;
 }
 
-// The barrier of the platform: true when every running thread of the
-// process has passed a full fence by the time it returns.
-#if defined(_WIN32)
-[[maybe_unused]] bool ProcessBarrierWorks() {
-    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    // Wine's FlushProcessWriteBuffers is a stub.
-    return ntdll == nullptr || GetProcAddress(ntdll, "wine_get_version") == nullptr;
-}
-bool ProcessBarrier() noexcept {
-    FlushProcessWriteBuffers();
-    return true;
-}
-#else
-long Membarrier(int command) {
-    return syscall(SYS_membarrier, command, 0, 0);
-}
-[[maybe_unused]] bool ProcessBarrierWorks() {
-    const long commands = Membarrier(MEMBARRIER_CMD_QUERY);
-    if (commands < 0 || (commands & MEMBARRIER_CMD_PRIVATE_EXPEDITED) == 0) return false;
-    return Membarrier(MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED) == 0;
-}
-bool ProcessBarrier() noexcept {
-    return Membarrier(MEMBARRIER_CMD_PRIVATE_EXPEDITED) == 0;
-}
-#endif
-
 // Decided when the library loads, before any section can open.
 bool DecideAnnounce() noexcept {
 #if defined(TIBER_EPOCH_TSAN)
     const bool barrier = false;
 #else
-    const bool barrier = ProcessBarrierWorks();
+    const bool barrier = epoch_detail::ProcessBarrierWorks();
 #endif
     if (barrier) g_epoch.fetch_and(~kEpochFenced, std::memory_order_relaxed);
     return barrier;
@@ -172,57 +137,9 @@ Pool g_pool;
 // clean-ups at unload) leaves the records alone.
 std::atomic<bool> g_poolGone{false};
 
-#if !defined(_WIN32)
-// The key whose destructor gives a thread's record back when the thread
-// ends. Made on the first record's hand-out, once per library load.
-pthread_once_t g_keyOnce = PTHREAD_ONCE_INIT;
-pthread_key_t g_key;
-std::atomic<bool> g_haveKey{false};
-
-void ReleaseAtThreadEnd(void* block) {
-    ReleaseEpochRecord(*static_cast<ThreadBlock*>(block));
-}
-
-void MakeKey() {
-    if (pthread_key_create(&g_key, &ReleaseAtThreadEnd) == 0) {
-        g_haveKey.store(true, std::memory_order_release);
-    } else {
-        std::fputs("t_os: no thread key left: records of ending threads are given back by a thread-exit handler\n",
-                   stderr);
-    }
-}
-
-// Where no key could be made: a thread-exit handler of the C++ runtime
-// gives the record back instead. It needs no key, but it keeps the library
-// loaded until the threads that registered it have ended, so it is the
-// fallback only.
-struct ReleaseAtExit {
-    ThreadBlock* block = nullptr;
-    ~ReleaseAtExit() {
-        if (block != nullptr) ReleaseEpochRecord(*block);
-    }
-};
-thread_local ReleaseAtExit t_releaseAtExit;
-
-// The record goes back to the pool when the thread ends. A thread that
-// opens a section during its own clean-up gets a record again and another
-// clean-up round (the C library runs a few).
-void ReleaseWhenThreadEnds(ThreadBlock& thread) noexcept {
-    pthread_once(&g_keyOnce, &MakeKey);
-    if (g_haveKey.load(std::memory_order_acquire)) {
-        pthread_setspecific(g_key, &thread);
-    } else {
-        t_releaseAtExit.block = &thread;
-    }
-}
-#endif
-
 Pool::~Pool() {
     g_poolGone.store(true, std::memory_order_release);
-#if !defined(_WIN32)
-    // No clean-up may call into an unloaded library.
-    if (g_haveKey.load(std::memory_order_acquire)) pthread_key_delete(g_key);
-#endif
+    epoch_detail::StopThreadEndHooks();
     CEpochRecord* record = head.exchange(nullptr);
     while (record != nullptr) {
         CEpochRecord* next = record->next;
@@ -288,9 +205,7 @@ CEpochRecord* AcquireRecord(ThreadBlock& thread) noexcept {
             !g_pool.head.compare_exchange_weak(first, record, std::memory_order_release, std::memory_order_relaxed));
     }
     thread.epochRecord = record;
-#if !defined(_WIN32)
-    ReleaseWhenThreadEnds(thread);
-#endif
+    epoch_detail::ReleaseWhenThreadEnds(thread);
     return record;
 }
 
@@ -383,7 +298,7 @@ void CRetireList::Reclaim() noexcept {
         if (Fenced()) {
             epoch_detail::FullFence();
         } else {
-            ordered = ProcessBarrier();
+            ordered = epoch_detail::ProcessBarrier();
         }
         if (ordered) {
             const OldestSection oldest = FindOldestSection();

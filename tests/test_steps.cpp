@@ -2,7 +2,10 @@
 // before parsing, input quoted in bounded pieces, and the first fault of a
 // line refused with its place.
 #include <cstddef>
+#include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -38,6 +41,56 @@ std::string Repeat(const std::string& text, int times) {
     std::string out;
     for (int i = 0; i < times; ++i) out += text;
     return out;
+}
+
+// Each level keeps what is given there as it is given: an item's value as
+// an int or a text (a text's number as the module would read it), a
+// parameter as a text, the function as a number or a name.
+TEST(ReadStep, KeepsEachValueAtItsLevel) {
+    const Step post = ReadStep(
+        R"({"post": "rewriter", "from": "gateway", "items": {"3": {"0": 1, "1": "12x"}, "19": {"0": -2147483648}, )"
+        R"("20": {}}})",
+        "s.jsonl", 1, Config());
+    EXPECT_EQ(post.kind, Step::Kind::kPost);
+    EXPECT_EQ(post.to, "rewriter");
+    EXPECT_EQ(post.from, "gateway");
+    struct Case {
+        int32_t tag;
+        int32_t index;
+        host::Value::Kind kind;
+        int32_t number;
+        const char* text;
+    };
+    const Case values[] = {
+        {3, 0, host::Value::Kind::kInt, 1, "1"},
+        {3, 1, host::Value::Kind::kText, 12, "12x"},
+        {19, 0, host::Value::Kind::kInt, INT32_MIN, "-2147483648"},
+    };
+    for (const Case& c : values) {
+        SCOPED_TRACE(std::to_string(c.tag) + "/" + std::to_string(c.index));
+        const host::Value& value = post.items.at(c.tag).at(c.index);
+        EXPECT_EQ(value.kind, c.kind);
+        EXPECT_EQ(value.number, c.number);
+        EXPECT_EQ(value.text, c.text);
+    }
+    EXPECT_TRUE(post.items.at(20).empty());
+
+    const Step byNumber = ReadStep(R"({"mgr": "rewriter", "function": 3, "params": {"errno": 42, "errorinfo": "x"}})",
+                                   "s.jsonl", 2, Config());
+    EXPECT_EQ(byNumber.kind, Step::Kind::kMgr);
+    EXPECT_EQ(byNumber.function.number, 3);
+    const std::vector<std::pair<std::string, std::string>> params = {{"errno", "42"}, {"errorinfo", "x"}};
+    EXPECT_EQ(byNumber.params, params);
+    const Step byName = ReadStep(R"({"function": "mf_GetFuncList", "mgr": "rewriter"})", "s.jsonl", 3, Config());
+    EXPECT_FALSE(byName.function.number.has_value());
+    EXPECT_EQ(byName.function.name, "mf_GetFuncList");
+    const Step byText = ReadStep(R"({"mgr": "rewriter", "function": "7"})", "s.jsonl", 4, Config());
+    EXPECT_EQ(byText.function.number, 7);
+
+    EXPECT_EQ(ReadStep(R"({"note": "heading"})", "s.jsonl", 5, Config()).text, "heading");
+    EXPECT_EQ(Refusal(R"({"note": 5})"), "s.jsonl:4: \"note\" must be a text");
+    EXPECT_EQ(Refusal(R"({"mgr": "rewriter", "function": [1]})"),
+              "s.jsonl:4: \"function\" must be a number or a name, not [1]");
 }
 
 // A deep line crashed the run: the error path serialised it back, which
@@ -142,6 +195,13 @@ TEST(ReadStep, RefusesWhatAStepCannotHoldAtTheFirstFault) {
         {"two kinds", R"({"note": "a", "post": "rewriter"})",
          "a step has exactly one of \"post\", \"mgr\" and \"note\""},
         {"garbage", "\\x", "s.jsonl:4: malformed JSON: column 1: invalid literal at '\\'"},
+        {"a text alone", R"("abc")", "s.jsonl:4: a step is a JSON object, not \"abc\""},
+        {"a number alone", "42", "s.jsonl:4: a step is a JSON object, not 42"},
+        {"a text where an item's values belong", post + R"("items": {"3": "x"}})",
+         "item 3 must be an object of values by index"},
+        {"a number where an item's values belong", post + R"("items": {"3": 1}})",
+         "item 3 must be an object of values by index"},
+        {"no kind", R"({"from": "gateway"})", "a step has exactly one of \"post\", \"mgr\" and \"note\""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -711,20 +711,36 @@ void Stop(const char* why) {
     ExitProcess(2);
 }
 
-int Run() {
+// The module's library and its four exports.
+struct Library {
+    HANDLE dll;
+    InfoFn info;
+    InitFn init;
+    InstanceFn instance;
+    DependFn depend;
+};
+
+// Loads the DLL named on the command line and checks its exports and record.
+Library Load() {
     const wchar_t* path = Argument(GetCommandLineW());
     if (*path == 0) Stop("usage: msvc_host.exe <module DLL>");
-    HANDLE dll = LoadLibraryW(path);
-    if (dll == nullptr) Stop("the module DLL did not load");
-    auto info = reinterpret_cast<InfoFn>(GetProcAddress(dll, "GetChgErrInfoInfo"));
-    auto init = reinterpret_cast<InitFn>(GetProcAddress(dll, "GetChgErrInfoInit"));
-    auto instance = reinterpret_cast<InstanceFn>(GetProcAddress(dll, "GetChgErrInfoInstance"));
-    auto depend = reinterpret_cast<DependFn>(GetProcAddress(dll, "GetChgErrInfoDependSvr"));
-    if (info == nullptr || init == nullptr || instance == nullptr || depend == nullptr) {
+    Library library = {};
+    library.dll = LoadLibraryW(path);
+    if (library.dll == nullptr) Stop("the module DLL did not load");
+    library.info = reinterpret_cast<InfoFn>(GetProcAddress(library.dll, "GetChgErrInfoInfo"));
+    library.init = reinterpret_cast<InitFn>(GetProcAddress(library.dll, "GetChgErrInfoInit"));
+    library.instance = reinterpret_cast<InstanceFn>(GetProcAddress(library.dll, "GetChgErrInfoInstance"));
+    library.depend = reinterpret_cast<DependFn>(GetProcAddress(library.dll, "GetChgErrInfoDependSvr"));
+    if (library.info == nullptr || library.init == nullptr || library.instance == nullptr ||
+        library.depend == nullptr) {
         Stop("an export is missing");
     }
-    CheckExportsAndRecord(dll, info, init, instance, depend);
+    CheckExportsAndRecord(library.dll, library.info, library.init, library.instance, library.depend);
+    return library;
+}
 
+// A new service and its facets, checked.
+Module MakeService(InstanceFn instance) {
     Module m = {};
     m.service = instance();
     if (m.service == nullptr) Stop("GetChgErrInfoInstance gave no service");
@@ -737,32 +753,44 @@ int Run() {
     m.manager = static_cast<IManager*>(out);
     if (m.bus == nullptr || m.ioc == nullptr || m.manager == nullptr) Stop("a facet is missing");
     CheckFacets(m);
+    return m;
+}
 
-    // Configuration: the common section and the module's own, with its
-    // transforms (two entries without a text or a number, skipped).
-    Node pub("pub"), appInfo("AppInfo");
-    appInfo.Attr("AppName", "msvc").Attr("AppID", "4711").Attr("SvrName", "bus").Attr("SvrID", "1");
-    pub.Child(appInfo);
-    Node plugin("plugin"), args("args"), transforms("transforms");
-    args.Attr("thread_num", "4");
-    Node t1("t"), t2("t"), t3("t"), t4("t"), t5("t");
-    t1.Attr("errno", "1001").Attr("error_info", "The account is locked");
-    t2.Attr("errno", " -5").Attr("error_info", "negative");
-    t3.Attr("errno", "7");
-    t4.Attr("errno", "+7").Attr("error_info", "seven");
-    t5.Attr("error_info", "no number");
-    transforms.Child(t1).Child(t2).Child(t3).Child(t4).Child(t5);
-    plugin.Child(args).Child(transforms);
-    Node stray("stray");
+// Configuration: the common section and the module's own, with its
+// transforms (two entries without a text or a number, skipped).
+struct Configuration {
+    Configuration() {
+        appInfo.Attr("AppName", "msvc").Attr("AppID", "4711").Attr("SvrName", "bus").Attr("SvrID", "1");
+        pub.Child(appInfo);
+        args.Attr("thread_num", "4");
+        t1.Attr("errno", "1001").Attr("error_info", "The account is locked");
+        t2.Attr("errno", " -5").Attr("error_info", "negative");
+        t3.Attr("errno", "7");
+        t4.Attr("errno", "+7").Attr("error_info", "seven");
+        t5.Attr("error_info", "no number");
+        transforms.Child(t1).Child(t2).Child(t3).Child(t4).Child(t5);
+        plugin.Child(args).Child(transforms);
+    }
+    Configuration(const Configuration&) = delete;
+    Configuration& operator=(const Configuration&) = delete;
+
+    Node pub{"pub"}, appInfo{"AppInfo"};
+    Node plugin{"plugin"}, args{"args"}, transforms{"transforms"};
+    Node t1{"t"}, t2{"t"}, t3{"t"}, t4{"t"}, t5{"t"};
+    Node stray{"stray"};
     Factory factory;
-    CHECK_INT(m.ioc->SetConfigObject("plugin", &plugin), 1);
-    CHECK_INT(m.ioc->SetConfigObject("pub", &pub), 1);
-    CHECK_INT(m.ioc->SetConfigObject("other", &stray), 1);
-    CHECK_INT(plugin.addRefs, 1);
-    CHECK_INT(pub.addRefs, 1);
-    CHECK_INT(stray.addRefs, 0);
-    CHECK_INT(m.ioc->SetDependService(depend(nullptr), &factory), 1);
-    CHECK_INT(factory.calls, 0);
+};
+
+// Hands the service its configuration and factory, and a name.
+void Configure(const Module& m, Configuration& c, DependFn depend) {
+    CHECK_INT(m.ioc->SetConfigObject("plugin", &c.plugin), 1);
+    CHECK_INT(m.ioc->SetConfigObject("pub", &c.pub), 1);
+    CHECK_INT(m.ioc->SetConfigObject("other", &c.stray), 1);
+    CHECK_INT(c.plugin.addRefs, 1);
+    CHECK_INT(c.pub.addRefs, 1);
+    CHECK_INT(c.stray.addRefs, 0);
+    CHECK_INT(m.ioc->SetDependService(depend(nullptr), &c.factory), 1);
+    CHECK_INT(c.factory.calls, 0);
 
     char longName[301];
     for (int i = 0; i < 300; ++i) longName[i] = static_cast<char>('a' + i % 26);
@@ -773,11 +801,10 @@ int Run() {
     CHECK_TEXT(m.bus->GetServiceName(), longName);
     m.bus->SetServiceName("rewriter");
     CHECK_TEXT(m.bus->GetServiceName(), "rewriter");
+}
 
-    CHECK_INT(init(m.service, nullptr), 0);
-    // No worker pool: no queue was made, so none is reported.
-    CHECK_INT(factory.calls + factory.queue.calls, 0);
-    CHECK_INT(plugin.releases + pub.releases, 0);
+// The management functions of a service just made, before any change.
+void CheckFunctions(const Module& m) {
     MANAGE(m.manager, Request(0), "function_id:S|function_name:S",
            "0|'mf_GetFuncList'|1|'GetMsgsInQ'|2|'mf_GetTransformTable'|3|'mf_AddTransformItem'|"
            "4|'mf_RemoveTransformItem'|5|'mf_GetMonitorInfo'|6|'mf_GetAllPipes'");
@@ -787,100 +814,137 @@ int Run() {
     MANAGE(m.manager, Request(6), kPipeColumns, "");
     MANAGE(m.manager, Request(7), "", "", -1);
     MANAGE(m.manager, Request(-1), "", "", -1);
+}
 
-    // Pipes: gateway/backend and gateway/audit; a child named "ospf" is
-    // never taken.
+// The services around the module, and the calls the module makes on them.
+struct Neighbours {
+    Neighbours() = default;
+    Neighbours(const Neighbours&) = delete;
+    Neighbours& operator=(const Neighbours&) = delete;
+
     CallLog calls;
-    Endpoint gateway("gateway", &calls), backend("backend", &calls), audit("audit", &calls);
-    Endpoint ospf("ospf", &calls), stranger("stranger", &calls);
-    CHECK_INT(m.bus->SetChild(&ospf), 0);
-    CHECK_INT(m.bus->SetFather(&gateway), 0);
+    Endpoint gateway{"gateway", &calls}, backend{"backend", &calls}, audit{"audit", &calls};
+    Endpoint ospf{"ospf", &calls}, stranger{"stranger", &calls};
+    Endpoint* const all[5] = {&gateway, &backend, &audit, &ospf, &stranger};
+    static constexpr int kCount = 5;
+};
+
+// Pipes: gateway/backend and gateway/audit; a child named "ospf" is never
+// taken.
+void Wire(const Module& m, Neighbours& n) {
+    CHECK_INT(m.bus->SetChild(&n.ospf), 0);
+    CHECK_INT(m.bus->SetFather(&n.gateway), 0);
     MANAGE(m.manager, Request(6), kPipeColumns, "");
-    CHECK_INT(m.bus->SetChild(&backend), 0);
-    CHECK_INT(m.bus->SetFather(&gateway), 0);
-    CHECK_INT(m.bus->SetChild(&audit), 0);
-    CHECK_INT(m.bus->SetFather(&gateway), 0);
+    CHECK_INT(m.bus->SetChild(&n.backend), 0);
+    CHECK_INT(m.bus->SetFather(&n.gateway), 0);
+    CHECK_INT(m.bus->SetChild(&n.audit), 0);
+    CHECK_INT(m.bus->SetFather(&n.gateway), 0);
     MANAGE(m.manager, Request(6), kPipeColumns, "0|'gateway'|'backend'|1|'gateway'|'audit'");
-    CHECK_TEXT(calls.text, "");
+    CHECK_TEXT(n.calls.text, "");
+}
 
-    CHECK_INT(m.manager->Control(1, 0, 0), 1);
-    CHECK_INT(m.manager->Control(3, 0, 0), 1);
-    CHECK_INT(m.manager->Control(4, 0, 0), 1);
-    CHECK_INT(m.manager->Control(5, 0, 0), 1);
-
-    Endpoint* endpoints[] = {&gateway, &backend, &audit, &ospf, &stranger};
-    const int count = sizeof endpoints / sizeof endpoints[0];
+void RelayCases(const Module& m, Neighbours& n) {
     const RelayCase relays[] = {
         // Rewritten, both ways.
-        {&gateway, "backend", 1, true, 1001, &backend, "The account is locked", __LINE__},
-        {&backend, "anyone", 1, true, -5, &gateway, "negative", __LINE__},
-        {&audit, "", 1, true, 7, &gateway, "seven", __LINE__},
+        {&n.gateway, "backend", 1, true, 1001, &n.backend, "The account is locked", __LINE__},
+        {&n.backend, "anyone", 1, true, -5, &n.gateway, "negative", __LINE__},
+        {&n.audit, "", 1, true, 7, &n.gateway, "seven", __LINE__},
         // Passed on untouched.
-        {&gateway, "audit", 0, true, 1001, &audit, "keep", __LINE__},
-        {&gateway, "audit", 2, true, 1001, &audit, "keep", __LINE__},
-        {&gateway, "backend", 1, false, 1001, &backend, "keep", __LINE__},
-        {&gateway, "backend", 1, true, 4242, &backend, "keep", __LINE__},
+        {&n.gateway, "audit", 0, true, 1001, &n.audit, "keep", __LINE__},
+        {&n.gateway, "audit", 2, true, 1001, &n.audit, "keep", __LINE__},
+        {&n.gateway, "backend", 1, false, 1001, &n.backend, "keep", __LINE__},
+        {&n.gateway, "backend", 1, true, 4242, &n.backend, "keep", __LINE__},
         // The destination name is compared exactly.
-        {&gateway, "Backend", 1, true, 1001, nullptr, "keep", __LINE__},
-        {&gateway, "nobody", 1, true, 1001, nullptr, "keep", __LINE__},
-        {&stranger, "backend", 1, true, 1001, nullptr, "keep", __LINE__},
+        {&n.gateway, "Backend", 1, true, 1001, nullptr, "keep", __LINE__},
+        {&n.gateway, "nobody", 1, true, 1001, nullptr, "keep", __LINE__},
+        {&n.stranger, "backend", 1, true, 1001, nullptr, "keep", __LINE__},
     };
-    for (const RelayCase& c : relays) Relay(m, endpoints, count, c);
+    for (const RelayCase& c : relays) Relay(m, n.all, n.kCount, c);
     MANAGE(m.manager, Request(5), kMonitorColumns, "0|3");
     // A refused post: counted, and the message released by the rewriter.
-    audit.answer = 5;
-    Relay(m, endpoints, count, {&gateway, "audit", 1, true, 1001, &audit, "The account is locked", __LINE__});
-    audit.answer = 0;
+    n.audit.answer = 5;
+    Relay(m, n.all, n.kCount, {&n.gateway, "audit", 1, true, 1001, &n.audit, "The account is locked", __LINE__});
+    n.audit.answer = 0;
     MANAGE(m.manager, Request(5), kMonitorColumns, "1|3");
+}
 
-    // The table through the management functions.
+// The table through the management functions, and the relays that read it.
+void ChangeTable(const Module& m, Neighbours& n) {
     MANAGE(m.manager, Request(3, "42", "forty-two"), kResultColumn, "'successful'");
     MANAGE(m.manager, Request(2), kTableColumns, "-5|'negative'|7|'seven'|42|'forty-two'|1001|'The account is locked'");
-    Relay(m, endpoints, count, {&gateway, "backend", 1, true, 42, &backend, "forty-two", __LINE__});
+    Relay(m, n.all, n.kCount, {&n.gateway, "backend", 1, true, 42, &n.backend, "forty-two", __LINE__});
     MANAGE(m.manager, Request(3, "42", "XLII"), kResultColumn, "'successful'");
-    Relay(m, endpoints, count, {&gateway, "backend", 1, true, 42, &backend, "XLII", __LINE__});
+    Relay(m, n.all, n.kCount, {&n.gateway, "backend", 1, true, 42, &n.backend, "XLII", __LINE__});
     MANAGE(m.manager, Request(3, "42", ""), kResultColumn, "'invalid parameter'");
     MANAGE(m.manager, Request(3, nullptr, "x"), kResultColumn, "'invalid parameter'");
     MANAGE(m.manager, Request(4, "42"), kResultColumn, "'successful'");
     MANAGE(m.manager, Request(4, "999"), kResultColumn, "'successful'");
     MANAGE(m.manager, Request(4, ""), kResultColumn, "'invalid parameter'");
-    Relay(m, endpoints, count, {&gateway, "backend", 1, true, 42, &backend, "keep", __LINE__});
+    Relay(m, n.all, n.kCount, {&n.gateway, "backend", 1, true, 42, &n.backend, "keep", __LINE__});
     MANAGE(m.manager, Request(2), kTableColumns, kLoadedTable);
+}
 
-    RelayWhileTheTableChanges(m, gateway, backend);
-    MANAGE(m.manager, Request(2), kTableColumns, kLoadedTable);
-    MANAGE(m.manager, Request(5), kMonitorColumns, "1|3");
-
-    // A second service shares nothing with the first.
+// A second service shares nothing with the first.
+void CheckSecondService(const Module& m, InstanceFn instance) {
     IKnown* other = instance();
     CHECK(other != nullptr && other != m.service);
-    if (other != nullptr) {
-        void* otherManager = nullptr;
-        CHECK_INT(other->QueryInterface("com.quarnel.tiber.Manager", &otherManager), 1);
-        CHECK(otherManager != nullptr && otherManager != m.manager);
-        if (otherManager != nullptr) {
-            MANAGE(static_cast<IManager*>(otherManager), Request(2), kTableColumns, "");
-            MANAGE(static_cast<IManager*>(otherManager), Request(5), kMonitorColumns, "0|0");
-        }
-        CHECK_INT(other->Release(), 1);
+    if (other == nullptr) return;
+    void* otherManager = nullptr;
+    CHECK_INT(other->QueryInterface("com.quarnel.tiber.Manager", &otherManager), 1);
+    CHECK(otherManager != nullptr && otherManager != m.manager);
+    if (otherManager != nullptr) {
+        MANAGE(static_cast<IManager*>(otherManager), Request(2), kTableColumns, "");
+        MANAGE(static_cast<IManager*>(otherManager), Request(5), kMonitorColumns, "0|0");
     }
+    CHECK_INT(other->Release(), 1);
+}
 
-    // Shut-down: stop, hand the neighbours back to each other, release.
+// Shut-down: stop, hand the neighbours back to each other; relays after it
+// find no pipe.
+void ShutDown(const Module& m, Neighbours& n) {
     CHECK_INT(m.manager->Control(2, 0, 0), 1);
-    calls.Clear();
+    n.calls.Clear();
     CHECK_INT(m.bus->JoinNeighbours(), 0);
     CHECK_TEXT(
-        calls.text,
+        n.calls.text,
         "gateway.SetChild(backend) backend.SetFather(gateway) gateway.SetChild(audit) audit.SetFather(gateway) ");
     MANAGE(m.manager, Request(6), kPipeColumns, "");
-    calls.Clear();
+    n.calls.Clear();
     CHECK_INT(m.bus->JoinNeighbours(), 0);
-    CHECK_TEXT(calls.text, "");
-    Relay(m, endpoints, count, {&gateway, "backend", 1, true, 1001, nullptr, "keep", __LINE__});
+    CHECK_TEXT(n.calls.text, "");
+    Relay(m, n.all, n.kCount, {&n.gateway, "backend", 1, true, 1001, nullptr, "keep", __LINE__});
     MANAGE(m.manager, Request(5), kMonitorColumns, "1|4");
+}
+
+int Run() {
+    const Library library = Load();
+    const Module m = MakeService(library.instance);
+    Configuration config;
+    Configure(m, config, library.depend);
+
+    CHECK_INT(library.init(m.service, nullptr), 0);
+    // No worker pool: no queue was made, so none is reported.
+    CHECK_INT(config.factory.calls + config.factory.queue.calls, 0);
+    CHECK_INT(config.plugin.releases + config.pub.releases, 0);
+    CheckFunctions(m);
+
+    Neighbours n;
+    Wire(m, n);
+    CHECK_INT(m.manager->Control(1, 0, 0), 1);
+    CHECK_INT(m.manager->Control(3, 0, 0), 1);
+    CHECK_INT(m.manager->Control(4, 0, 0), 1);
+    CHECK_INT(m.manager->Control(5, 0, 0), 1);
+    RelayCases(m, n);
+    ChangeTable(m, n);
+    RelayWhileTheTableChanges(m, n.gateway, n.backend);
+    MANAGE(m.manager, Request(2), kTableColumns, kLoadedTable);
+    MANAGE(m.manager, Request(5), kMonitorColumns, "1|3");
+    CheckSecondService(m, library.instance);
+    ShutDown(m, n);
+
     CHECK_INT(m.service->Release(), 1);
-    CHECK_INT(plugin.releases + pub.releases, 0);
-    CHECK(FreeLibrary(dll) != 0);
+    CHECK_INT(config.plugin.releases + config.pub.releases, 0);
+    CHECK(FreeLibrary(library.dll) != 0);
 
     Line summary;
     summary.Add("msvc_host: ").AddInt(g_checks).Add(" checks, ").AddInt(g_failures).Add(" failed");

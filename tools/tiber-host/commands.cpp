@@ -323,6 +323,59 @@ void LibraryFindings(const refhost::HostConfig& config, const refhost::LibrarySe
 
 }  // namespace
 
+namespace {
+
+// A steps file and the host it is played on.
+struct Script {
+    refhost::Host& host;
+    const refhost::HostConfig& config;
+    StepFile& steps;
+    Progress& progress;
+};
+
+// Checks every line of a file, function names included, before the first
+// is played; only the count is kept. Rewinds the file.
+uint64_t CheckSteps(Script& script) {
+    std::string text;
+    int64_t line = 0;
+    int32_t function = 0;
+    uint64_t total = 0;
+    while (script.steps.Next(text, &line)) {
+        if (IsSkipped(text)) continue;
+        CheckedStep(script.host, script.config, script.steps.source(), text, line, &function);
+        ++total;
+        script.progress.Checked(line, script.steps.bytesRead(), script.steps.size());
+    }
+    script.steps.Rewind();
+    return total;
+}
+
+// Plays the steps, each checked again as it is read: `total` of them, or a
+// stream (0) checked only here. After CheckSteps, a step that fails its
+// check now means the file changed under the host, and the error says so.
+void PlaySteps(Script& script, uint64_t total, bool checkedFirst, Report& report, std::ostream& out,
+               std::ostream& err) {
+    std::string text;
+    int64_t line = 0;
+    int32_t function = 0;
+    uint64_t played = 0;
+    while (script.steps.Next(text, &line)) {
+        if (IsSkipped(text)) continue;
+        Step step;
+        try {
+            step = CheckedStep(script.host, script.config, script.steps.source(), text, line, &function);
+        } catch (const Error& error) {
+            if (!checkedFirst) throw;
+            throw Error(std::string(error.what()) + " (the script changed after it was checked)");
+        }
+        PlayStep(script.host, step, function, script.steps.source(), report, err);
+        out.flush();
+        script.progress.Played(++played, total);
+    }
+}
+
+}  // namespace
+
 int Run(const std::string& configPath, const std::string& messagesPath, const Options& options) {
     const refhost::HostConfig config = refhost::HostConfig::Load(configPath, options.maxConfigBytes);
     StepFile steps(messagesPath, 0, options.maxStepBytes);
@@ -339,41 +392,11 @@ int Run(const std::string& configPath, const std::string& messagesPath, const Op
     report->Started(host.services());
     out.flush();
 
-    std::string text;
-    int64_t line = 0;
-    int32_t function = 0;
-    uint64_t total = 0;  // 0: a stream, played as it comes
+    Script script{host, config, steps, progress};
     const bool checkFirst = steps.replayable();
-    if (checkFirst) {
-        // Every line of a file is checked, function names included, before the
-        // first is played; only the count is kept.
-        while (steps.Next(text, &line)) {
-            if (IsSkipped(text)) continue;
-            CheckedStep(host, config, steps.source(), text, line, &function);
-            ++total;
-            progress.Checked(line, steps.bytesRead(), steps.size());
-        }
-        steps.Rewind();
-    }
-
-    uint64_t played = 0;
+    const uint64_t total = checkFirst ? CheckSteps(script) : 0;
     try {
-        while (steps.Next(text, &line)) {
-            if (IsSkipped(text)) continue;
-            Step step;
-            if (checkFirst) {
-                try {
-                    step = CheckedStep(host, config, steps.source(), text, line, &function);
-                } catch (const Error& error) {
-                    throw Error(std::string(error.what()) + " (the script changed after it was checked)");
-                }
-            } else {
-                step = CheckedStep(host, config, steps.source(), text, line, &function);
-            }
-            PlayStep(host, step, function, steps.source(), *report, err);
-            out.flush();
-            progress.Played(++played, total);
-        }
+        PlaySteps(script, total, checkFirst, *report, out, err);
     } catch (const Error&) {
         // What was played is accounted for before the error is told.
         progress.Done();

@@ -14,6 +14,8 @@
 #include "refhost/error.h"
 #include "rules/mgr_fields.h"
 #include "rules/number.h"
+#include "tools/tiber-host/step_keys.h"
+#include "tools/tiber-host/step_scan.h"
 
 namespace tiberhost {
 namespace {
@@ -21,115 +23,6 @@ namespace {
 using nlohmann::json;
 using refhost::Excerpt;
 using refhost::Quoted;
-
-// The parser's text without the library's prefix and its line (always 1
-// here), and with the token it quotes ("last read: '...'", which can be a
-// whole unterminated string) cut like any quoted input.
-std::string Describe(std::string text) {
-    const std::size_t bracket = text.find("] ");
-    if (bracket != std::string::npos) text.erase(0, bracket + 2);
-    const std::string lineOne = "parse error at line 1, ";
-    if (text.compare(0, lineOne.size(), lineOne) == 0) text.erase(0, lineOne.size());
-    // "column 3: syntax error while parsing value - invalid literal": the
-    // parser's own state is no help to the reader of the message.
-    const std::string syntax = "syntax error while parsing ";
-    const std::size_t phrase = text.find(syntax);
-    if (phrase != std::string::npos) {
-        const std::size_t dash = text.find(" - ", phrase);
-        if (dash != std::string::npos) text.erase(phrase, dash + 3 - phrase);
-    }
-    // "...; last read: '<token>'", maybe followed by "; expected <what>", one
-    // of the parser's names of a token. The token may hold anything, those
-    // words included, so the end is matched against the names, never searched.
-    const std::string lastRead = "; last read: '";
-    const std::size_t marker = text.find(lastRead);
-    if (marker != std::string::npos) {
-        static const char* const kExpected[] = {"<uninitialized>",
-                                                "true literal",
-                                                "false literal",
-                                                "null literal",
-                                                "string literal",
-                                                "number literal",
-                                                "'['",
-                                                "'{'",
-                                                "']'",
-                                                "'}'",
-                                                "':'",
-                                                "','",
-                                                "<parse error>",
-                                                "end of input",
-                                                "'[', '{', or a literal",
-                                                "unknown token"};
-        std::string rest;
-        for (const char* name : kExpected) {
-            const std::string suffix = "'; expected " + std::string(name);
-            if (text.size() >= marker + lastRead.size() + suffix.size() &&
-                text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0) {
-                rest = suffix.substr(1);
-                break;
-            }
-        }
-        const std::size_t start = marker + lastRead.size();
-        const std::size_t stop = text.size() - rest.size() - 1;
-        if (text.size() > start + rest.size() && text[stop] == '\'') {
-            const std::string read = text.substr(start, stop - start);
-            text.erase(marker);
-            text += " at " + Quoted(read) + rest;
-        }
-    }
-    // Whatever else the parser's text holds, it stays short.
-    if (text.size() > 4 * refhost::kQuoteLimit) text = Excerpt(text);
-    return text;
-}
-
-// The column (from 1) where `text` opens its (kMaxDepth + 1)th array or
-// object inside the others, or 0. Brackets inside strings do not count; a
-// malformed line is left to the parser.
-std::size_t TooDeepAt(std::string_view text) {
-    int depth = 0;
-    bool inString = false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (inString) {
-            if (c == '\\') {
-                ++i;
-            } else if (c == '"') {
-                inString = false;
-            }
-        } else if (c == '"') {
-            inString = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > kMaxDepth) return i + 1;
-        } else if ((c == ']' || c == '}') && depth > 0) {
-            --depth;
-        }
-    }
-    return 0;
-}
-
-// The array or object that opens at `at` in `text`, as written: up to its
-// closing bracket, or to the end of a line that never closes it.
-std::string_view Written(std::string_view text, std::size_t at) {
-    int depth = 0;
-    bool inString = false;
-    for (std::size_t i = at; i < text.size(); ++i) {
-        const char c = text[i];
-        if (inString) {
-            if (c == '\\') {
-                ++i;
-            } else if (c == '"') {
-                inString = false;
-            }
-        } else if (c == '"') {
-            inString = true;
-        } else if (c == '[' || c == '{') {
-            ++depth;
-        } else if (c == ']' || c == '}') {
-            if (--depth == 0) return text.substr(at, i + 1 - at);
-        }
-    }
-    return text.substr(at);
-}
 
 // An iterator over the line that tells how far the parser has read, so
 // that a value can be quoted as written without keeping it.
@@ -171,49 +64,6 @@ struct TopValue {
     std::string written;            // anything else, quoted as written
 };
 
-enum class Kind { kPost, kMgr, kNote };
-
-const char* KindName(Kind kind) {
-    switch (kind) {
-        case Kind::kPost:
-            return "post";
-        case Kind::kMgr:
-            return "mgr";
-        case Kind::kNote:
-            return "note";
-    }
-    return "";
-}
-
-// The keys each kind of step takes, the first being the kind's own.
-const std::vector<std::string>& KeysOf(Kind kind) {
-    static const std::vector<std::string> post = {"post", "from", "items"};
-    static const std::vector<std::string> mgr = {"mgr", "function", "params"};
-    static const std::vector<std::string> note = {"note"};
-    switch (kind) {
-        case Kind::kPost:
-            return post;
-        case Kind::kMgr:
-            return mgr;
-        case Kind::kNote:
-            return note;
-    }
-    return note;
-}
-
-bool Takes(Kind kind, const std::string& key) {
-    for (const std::string& known : KeysOf(kind)) {
-        if (known == key) return true;
-    }
-    return false;
-}
-
-std::string KeyList(Kind kind) {
-    std::string list;
-    for (const std::string& key : KeysOf(kind)) list += (list.empty() ? "" : ", ") + key;
-    return list;
-}
-
 // Builds a Step from the parser's callbacks, refusing (with refhost::Error)
 // at the first thing that is not part of a step.
 class StepBuilder {
@@ -248,7 +98,7 @@ public:
     bool start_array(std::size_t);
     bool end_array() { return Close(); }
     bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) {
-        Fail("malformed JSON: " + Describe(error.what()));
+        Fail("malformed JSON: " + DescribeParseError(error.what()));
     }
 
     // After the parser accepted the whole line.
@@ -263,6 +113,8 @@ private:
     }
 
     bool Integer(int64_t value);
+    // Keeps a number or a text where the parser is, or refuses it there.
+    bool Store(host::Value value);
     bool Scalar(const std::string& written);
     bool Close();
     // Opens an array (`array`) or object where a value belongs.
@@ -298,9 +150,8 @@ private:
     std::string param_;  // the parameter whose value comes next (kParams)
     std::size_t entries_ = 0;
 
-    // The top level, as given: its keys in order, the kind, the values.
-    std::vector<std::string> keys_;
-    std::optional<Kind> kind_;
+    // The top level, as given: its keys (and so the kind), the values.
+    TopKeys keys_;
     TopValue post_, from_, mgr_, function_, note_;
 };
 
@@ -340,54 +191,45 @@ bool StepBuilder::Integer(int64_t value) {
     if (value < std::numeric_limits<int32_t>::min() || value > std::numeric_limits<int32_t>::max()) {
         return Scalar(std::to_string(value));
     }
-    const auto number = static_cast<int32_t>(value);
-    if (levels_.empty()) return Scalar(std::to_string(number));
-    switch (levels_.back()) {
-        case Level::kTop:
-            if (TopValue* slot = TopSlot()) {
-                slot->present = true;
-                slot->number = number;
-                slot->written = std::to_string(number);
-            }
-            return true;
-        case Level::kItem: {
-            host::Value stored;
-            stored.kind = host::Value::Kind::kInt;
-            stored.number = number;
-            stored.text = std::to_string(number);
-            step_.items[tag_][index_] = std::move(stored);
-            return true;
-        }
-        case Level::kParams:
-            step_.params.emplace_back(param_, std::to_string(number));
-            return true;
-        default:
-            return Scalar(std::to_string(number));
-    }
+    host::Value stored;
+    stored.kind = host::Value::Kind::kInt;
+    stored.number = static_cast<int32_t>(value);
+    stored.text = std::to_string(stored.number);
+    return Store(std::move(stored));
 }
 
 bool StepBuilder::string(std::string& value) {
-    if (levels_.empty())
+    host::Value stored;
+    stored.kind = host::Value::Kind::kText;
+    stored.number = tiber::ParseInt32(value.c_str());
+    stored.text = std::move(value);
+    return Store(std::move(stored));
+}
+
+bool StepBuilder::Store(host::Value value) {
+    const bool text = value.kind == host::Value::Kind::kText;
+    if (levels_.empty()) {
         Fail("a step is a JSON object, not " +
-             Excerpt(json(value).dump(-1, ' ', false, json::error_handler_t::replace)));
+             Excerpt(text ? json(value.text).dump(-1, ' ', false, json::error_handler_t::replace) : value.text));
+    }
     switch (levels_.back()) {
         case Level::kTop:
             if (TopValue* slot = TopSlot()) {
                 slot->present = true;
-                slot->isText = true;
-                slot->text = std::move(value);
+                if (text) {
+                    slot->isText = true;
+                    slot->text = std::move(value.text);
+                } else {
+                    slot->number = value.number;
+                    slot->written = std::move(value.text);
+                }
             }
             return true;
-        case Level::kItem: {
-            host::Value stored;
-            stored.kind = host::Value::Kind::kText;
-            stored.number = tiber::ParseInt32(value.c_str());
-            stored.text = std::move(value);
-            step_.items[tag_][index_] = std::move(stored);
+        case Level::kItem:
+            step_.items[tag_][index_] = std::move(value);
             return true;
-        }
         case Level::kParams:
-            step_.params.emplace_back(param_, std::move(value));
+            step_.params.emplace_back(param_, std::move(value.text));
             return true;
         case Level::kItems:
             Fail("item " + std::to_string(tag_) + " must be an object of values by index, e.g. {\"0\": 1}");
@@ -460,27 +302,9 @@ bool StepBuilder::end_object() {
 bool StepBuilder::key(std::string& name) {
     switch (levels_.back()) {
         case Level::kTop: {
-            for (const std::string& given : keys_) {
-                if (given == name) Fail("the key " + Quoted(name) + " is given twice");
-            }
-            keys_.push_back(name);
+            const std::string fault = keys_.Add(name);
+            if (!fault.empty()) Fail(fault);
             key_ = name;
-            std::optional<Kind> kind;
-            if (name == "post") kind = Kind::kPost;
-            if (name == "mgr") kind = Kind::kMgr;
-            if (name == "note") kind = Kind::kNote;
-            if (kind && kind_) Fail("a step has exactly one of \"post\", \"mgr\" and \"note\"");
-            if (kind) kind_ = kind;
-            if (kind_ && !Takes(*kind_, name)) {
-                Fail("a " + std::string(KindName(*kind_)) + " step has no key " + Quoted(name) +
-                     " (it takes: " + KeyList(*kind_) + ")");
-            }
-            // Refused at once, kind or no kind: what is kept of the top level
-            // stays a handful of keys however many the line holds.
-            if (!Takes(Kind::kPost, name) && !Takes(Kind::kMgr, name) && !Takes(Kind::kNote, name)) {
-                Fail("a step has no key " + Quoted(name) +
-                     " (a post step takes post, from, items; a mgr step mgr, function, params; a note step note)");
-            }
             return true;
         }
         case Level::kItems: {
@@ -530,22 +354,15 @@ std::string StepBuilder::KnownName(const char* key) const {
 }
 
 Step StepBuilder::Finish() {
-    if (!kind_) Fail("a step has exactly one of \"post\", \"mgr\" and \"note\"");
-    // A key that came before the one that tells the kind.
-    for (const std::string& key : keys_) {
-        if (!Takes(*kind_, key)) {
-            Fail("a " + std::string(KindName(*kind_)) + " step has no key " + Quoted(key) +
-                 " (it takes: " + KeyList(*kind_) + ")");
-        }
-    }
-    switch (*kind_) {
-        case Kind::kPost:
-            step_.kind = Step::Kind::kPost;
+    const std::string fault = keys_.Finish();
+    if (!fault.empty()) Fail(fault);
+    step_.kind = *keys_.kind();
+    switch (step_.kind) {
+        case Step::Kind::kPost:
             step_.to = KnownName("post");
             step_.from = KnownName("from");
             break;
-        case Kind::kMgr:
-            step_.kind = Step::Kind::kMgr;
+        case Step::Kind::kMgr:
             step_.service = KnownName("mgr");
             if (config_.FindModule(step_.service) == nullptr) {
                 Fail(Quoted(step_.service) + " is an endpoint; management requests go to module services");
@@ -560,8 +377,7 @@ Step StepBuilder::Finish() {
                      (function_.isText ? std::string("\"\"") : function_.written));
             }
             break;
-        case Kind::kNote:
-            step_.kind = Step::Kind::kNote;
+        case Step::Kind::kNote:
             if (!note_.isText) Fail("\"note\" must be a text");
             step_.text = std::move(note_.text);
             break;
@@ -574,8 +390,7 @@ Step StepBuilder::Finish() {
 Step ReadStep(std::string_view text, const std::string& source, int64_t line, const refhost::HostConfig& config) {
     StepBuilder builder(text, source, line, config);
     if (const std::size_t column = TooDeepAt(text)) {
-        builder.Fail("JSON nested more than " + std::to_string(kMaxDepth) + " levels deep at column " +
-                     std::to_string(column) + " (a step needs 3)");
+        builder.Fail(TooDeepFault(column));
     }
     TrackedChar first(text.data(), builder.read());
     TrackedChar last(text.data() + text.size(), nullptr);
