@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "chg_errinfo/vocabulary.h"
 #include "refhost/error.h"
 
 namespace tiberhost {
@@ -93,8 +94,8 @@ std::string TransformsSection(const host::MgrAnswer& listing) {
     bool hasNumber = false;
     bool hasText = false;
     for (const host::AnswerColumn& column : listing.columns()) {
-        hasNumber = hasNumber || column.name == "errno";
-        hasText = hasText || column.name == "errorinfo";
+        hasNumber = hasNumber || column.name == chgerrinfo::kNumberColumn;
+        hasText = hasText || column.name == chgerrinfo::kTextColumn;
     }
     if (!hasNumber || !hasText) {
         throw refhost::Error(
@@ -102,8 +103,8 @@ std::string TransformsSection(const host::MgrAnswer& listing) {
     }
     std::string out = "<transforms>\n";
     for (std::size_t row = 0; row < listing.rowCount(); ++row) {
-        const host::AnswerValue* number = listing.At(row, "errno");
-        const host::AnswerValue* text = listing.At(row, "errorinfo");
+        const host::AnswerValue* number = listing.At(row, chgerrinfo::kNumberColumn);
+        const host::AnswerValue* text = listing.At(row, chgerrinfo::kTextColumn);
         if (number == nullptr || text == nullptr) continue;  // a partial last row
         out += "  <transform errno=\"";
         AppendAttribute(out, number->ToString());
