@@ -78,29 +78,6 @@ inline const ModuleInfo& Record() {
     return Module().info();
 }
 
-inline std::string XmlEscaped(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            default:
-                out += c;
-        }
-    }
-    return out;
-}
-
 // A common configuration with a complete identity.
 constexpr const char kPubXml[] = R"(<pub><AppInfo AppName="bus" AppID="0042" SvrName="svr" SvrID="7"/></pub>)";
 
@@ -109,7 +86,8 @@ constexpr const char kPubXml[] = R"(<pub><AppInfo AppName="bus" AppID="0042" Svr
 inline std::string TransformsXml(std::initializer_list<std::pair<std::string, std::string>> entries) {
     std::string xml = "<plugin><transforms>";
     for (const auto& entry : entries) {
-        xml += "<item errno=\"" + XmlEscaped(entry.first) + "\" error_info=\"" + XmlEscaped(entry.second) + "\"/>";
+        xml += "<item errno=\"" + host::XmlAttributeValue(entry.first) + "\" error_info=\"" +
+               host::XmlAttributeValue(entry.second) + "\"/>";
     }
     return xml + "</transforms></plugin>";
 }

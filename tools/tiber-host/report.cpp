@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "chg_errinfo/vocabulary.h"
+#include "host/config.h"
 #include "refhost/error.h"
 
 namespace tiberhost {
@@ -56,40 +57,6 @@ std::string FormatItems(const refhost::Items& items) {
     return text.empty() ? "(no items)" : text;
 }
 
-namespace {
-
-void AppendAttribute(std::string& out, const std::string& text) {
-    for (const char c : text) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            case '\t':
-                out += "&#9;";
-                break;
-            case '\n':
-                out += "&#10;";
-                break;
-            case '\r':
-                out += "&#13;";
-                break;
-            default:
-                out += c;
-        }
-    }
-}
-
-}  // namespace
-
 std::string TransformsSection(const host::MgrAnswer& listing) {
     bool hasNumber = false;
     bool hasText = false;
@@ -107,9 +74,9 @@ std::string TransformsSection(const host::MgrAnswer& listing) {
         const host::AnswerValue* text = listing.At(row, chgerrinfo::kTextColumn);
         if (number == nullptr || text == nullptr) continue;  // a partial last row
         out += "  <transform errno=\"";
-        AppendAttribute(out, number->ToString());
+        out += host::XmlAttributeValue(number->ToString());
         out += "\" error_info=\"";
-        AppendAttribute(out, text->ToString());
+        out += host::XmlAttributeValue(text->ToString());
         out += "\"/>\n";
     }
     out += "</transforms>\n";
