@@ -76,8 +76,7 @@ CMessageServiceImpl::CMessageServiceImpl() {
     m_nFuncCount = 0;
     m_lpStatus.reset(new CStatusControl());
     m_lpStatus->m_nStatus = 0;
-    RegisterFunction(&MfGetFuncList, "mf_GetFuncList");
-    RegisterFunction(&MfGetMsgsInQ, "GetMsgsInQ");
+    for (const FunctionRow& row : kBaseFunctions) RegisterFunction(row.handler, row.id.name);
     m_nQueueIndex = 0;
 }
 

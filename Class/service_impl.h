@@ -27,6 +27,7 @@
 #include <memory>
 
 #include "rules/field_sizes.h"
+#include "rules/mgr_fields.h"
 #include "rules/worker_count.h"
 #include "t_os/t_os.h"
 #include "tiber/tiber.h"
@@ -40,10 +41,10 @@ class CMessageServiceImpl;
 typedef int32_t MgrFunction(CMessageServiceImpl* service, IMgrRequest* request, IMgrAnswer* answer);
 typedef MgrFunction* MgrFunc;
 
-// The width and scale with which every management function declares each
-// column of its answer: one convention for every answer table.
-constexpr int32_t kAnswerColumnWidth = 255;
-constexpr int32_t kAnswerColumnScale = 4;
+// The column width and scale of every answer (rules/mgr_fields.h), by the
+// names a module's functions use.
+using tiber::kAnswerColumnScale;
+using tiber::kAnswerColumnWidth;
 
 struct FuncEntry {
     MgrFunc handler;

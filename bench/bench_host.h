@@ -13,14 +13,17 @@
 #include <cstdint>
 #include <cstring>
 
+#include "chg_errinfo/vocabulary.h"
 #include "tiber/tiber.h"
 
 namespace bench {
 
-constexpr int32_t kTagCode = 3;
-constexpr int32_t kTagErrorNumber = 19;
-constexpr int32_t kTagErrorText = 20;
-constexpr int32_t kTagDestination = 100;
+using chgerrinfo::kDestinationIndex;
+using chgerrinfo::kRewriteCode;
+using chgerrinfo::kTagCode;
+using chgerrinfo::kTagDestination;
+using chgerrinfo::kTagErrorNumber;
+using chgerrinfo::kTagErrorText;
 
 // Four values per item, each an integer and a text of up to kTextSize-1 bytes.
 class BenchItem final : public IEsbItem {

@@ -8,21 +8,21 @@
 // module across a library boundary has to make.
 #include "bench/host_calls.h"
 
+#include "chg_errinfo/vocabulary.h"
+
 namespace bench {
 
-namespace {
-
-constexpr int32_t kTagCode = 3;
-constexpr int32_t kTagErrorNumber = 19;
-constexpr int32_t kTagErrorText = 20;
-constexpr int32_t kTagDestination = 100;
-
-}  // namespace
+using chgerrinfo::kDestinationIndex;
+using chgerrinfo::kRewriteCode;
+using chgerrinfo::kTagCode;
+using chgerrinfo::kTagDestination;
+using chgerrinfo::kTagErrorNumber;
+using chgerrinfo::kTagErrorText;
 
 void HostCallsOfOneRelay(IEsbMessage* message, IMessageService* destination, IMessageService* from, const char* text) {
-    const char* name = message->GetItem(kTagDestination)->GetString(2);
+    const char* name = message->GetItem(kTagDestination)->GetString(kDestinationIndex);
     if (name == nullptr) return;
-    if (message->GetItem(kTagCode)->GetInt(0) == 1 && message->IsExist(kTagErrorNumber) != 0) {
+    if (message->GetItem(kTagCode)->GetInt(0) == kRewriteCode && message->IsExist(kTagErrorNumber) != 0) {
         if (message->GetItem(kTagErrorNumber)->GetInt(0) != 0) message->GetItem(kTagErrorText)->SetString(text, 0);
     }
     destination->PostMsg(message, from);

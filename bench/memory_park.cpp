@@ -132,7 +132,7 @@ private:
 class ParkingMessage final : public IEsbMessage {
 public:
     ParkingMessage(Park& park, const char* destination) : m_code(park) {
-        m_fixed.Slot(bench::kTagDestination).SetString(destination, 2);
+        m_fixed.Slot(bench::kTagDestination).SetString(destination, bench::kDestinationIndex);
     }
     int32_t QueryInterface(const char* id, void** out) override { return m_fixed.QueryInterface(id, out); }
     int32_t AddRef() override { return 1; }

@@ -15,6 +15,7 @@
 // makes.
 #include <cstdint>
 
+#include "chg_errinfo/vocabulary.h"
 #include "tiber/tiber.h"
 
 #if defined(_WIN32)
@@ -25,10 +26,12 @@
 
 namespace {
 
-constexpr int32_t kTagCode = 3;
-constexpr int32_t kTagErrorNumber = 19;
-constexpr int32_t kTagErrorText = 20;
-constexpr int32_t kTagDestination = 100;
+using chgerrinfo::kDestinationIndex;
+using chgerrinfo::kRewriteCode;
+using chgerrinfo::kTagCode;
+using chgerrinfo::kTagDestination;
+using chgerrinfo::kTagErrorNumber;
+using chgerrinfo::kTagErrorText;
 
 class ModuleFloor final : public IMessageService {
 public:
@@ -44,9 +47,9 @@ public:
         return 0;
     }
     int32_t PostMsg(IEsbMessage* message, IMessageService*) override {
-        const char* name = message->GetItem(kTagDestination)->GetString(2);
+        const char* name = message->GetItem(kTagDestination)->GetString(kDestinationIndex);
         if (name == nullptr) return 0;
-        if (message->GetItem(kTagCode)->GetInt(0) == 1 && message->IsExist(kTagErrorNumber) != 0) {
+        if (message->GetItem(kTagCode)->GetInt(0) == kRewriteCode && message->IsExist(kTagErrorNumber) != 0) {
             if (message->GetItem(kTagErrorNumber)->GetInt(0) != 0)
                 message->GetItem(kTagErrorText)->SetString(m_text, 0);
         }

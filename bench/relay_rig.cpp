@@ -5,10 +5,12 @@
 #include <cstdlib>
 
 #include "chg_errinfo/chg_errinfo.h"
+#include "chg_errinfo/vocabulary.h"
 #include "host/dynlib.h"
 #include "host/manager.h"
 #include "host/module_loader.h"
 #include "host/session.h"
+#include "rules/mgr_fields.h"
 #include "tiber/ids.h"
 
 #if !defined(TIBER_MODULE_PATH) || !defined(TIBER_MODULE_SHARED_MUTEX_PATH) || !defined(TIBER_MODULE_FLOOR_PATH)
@@ -18,10 +20,6 @@
 namespace bench {
 
 namespace {
-
-constexpr int32_t kFunctionGetTable = 2;
-constexpr int32_t kFunctionAddItem = 3;
-constexpr int32_t kFunctionRemoveItem = 4;
 
 [[noreturn]] void Fail(const std::string& what) {
     std::fprintf(stderr, "relay rig: %s\n", what.c_str());
@@ -149,31 +147,31 @@ long long RelayRig::RetiredBytes() const {
 }
 
 void RelayRig::FillForChild(BenchMessage& message, bool rewrite) const {
-    message.Slot(kTagDestination).SetString(m_children.back()->GetServiceName(), 2);
-    message.Slot(kTagCode).SetInt(0, rewrite ? 1 : 0);
+    message.Slot(kTagDestination).SetString(m_children.back()->GetServiceName(), kDestinationIndex);
+    message.Slot(kTagCode).SetInt(0, rewrite ? kRewriteCode : 0);
     message.Slot(kTagErrorNumber).SetInt(0, m_number);
     message.Slot(kTagErrorText).SetString("original text", 0);
 }
 
 void RelayRig::AddEntry(int32_t number, const std::string& text) {
     host::MgrRequest request;
-    request.SetInt("function_id", kFunctionAddItem);
-    request.Set("errno", std::to_string(number));
-    request.Set("errorinfo", text);
+    request.SetInt(tiber::kFunctionIdField, chgerrinfo::kAddTransformItem.number);
+    request.Set(chgerrinfo::kNumberParameter, std::to_string(number));
+    request.Set(chgerrinfo::kTextParameter, text);
     host::MgrAnswer answer;
     m_manager->ProcessRequest(&request, &answer);
 }
 
 int32_t RelayRig::ListTable(IMgrAnswer* answer) {
     host::MgrRequest request;
-    request.SetInt("function_id", kFunctionGetTable);
+    request.SetInt(tiber::kFunctionIdField, chgerrinfo::kGetTransformTable.number);
     return m_manager->ProcessRequest(&request, answer);
 }
 
 void RelayRig::RemoveEntry(int32_t number) {
     host::MgrRequest request;
-    request.SetInt("function_id", kFunctionRemoveItem);
-    request.Set("errno", std::to_string(number));
+    request.SetInt(tiber::kFunctionIdField, chgerrinfo::kRemoveTransformItem.number);
+    request.Set(chgerrinfo::kNumberParameter, std::to_string(number));
     host::MgrAnswer answer;
     m_manager->ProcessRequest(&request, &answer);
 }

@@ -9,16 +9,12 @@
 #include "chg_errinfo/chg_errinfo_mgr.h"
 #include "chg_errinfo/diag_sites.h"
 #include "chg_errinfo/transform_rule.h"
+#include "chg_errinfo/vocabulary.h"
 #include "rules/number.h"
 
 namespace chgerrinfo {
 namespace {
 
-constexpr int32_t kTagDestination = 100;
-constexpr int32_t kTagCode = 3;
-constexpr int32_t kTagErrorNumber = 19;
-constexpr int32_t kTagErrorText = 20;
-constexpr int32_t kRewriteCode = 1;
 constexpr char kIgnoredChild[] = "ospf";
 
 void ResetPipe(PipeRecord& pipe) noexcept {
@@ -81,11 +77,7 @@ CChgErrInfo::CChgErrInfo()
         TIBER2::CMutexGuard guard(m_writer);
         ResetPipe(m_pending);
     }
-    RegisterFunction(&MfGetTransformTable, "mf_GetTransformTable");
-    RegisterFunction(&MfAddTransformItem, "mf_AddTransformItem");
-    RegisterFunction(&MfRemoveTransformItem, "mf_RemoveTransformItem");
-    RegisterFunction(&MfGetMonitorInfo, "mf_GetMonitorInfo");
-    RegisterFunction(&MfGetAllPipes, "mf_GetAllPipes");
+    for (const FunctionRow& row : kModuleFunctions) RegisterFunction(row.handler, row.id.name);
 }
 
 // No relay runs any more (the host's order of use): what is published and
@@ -305,7 +297,7 @@ bool CChgErrInfo::MayRelayOnce(const TIBER2::ThreadBlock& thread) const noexcept
 int32_t CChgErrInfo::RelayWithoutSender(IEsbMessage* message) noexcept {
     tiber::ReportBrokenPrecondition(diag::kNoSender);
     if (message == nullptr) return 0;
-    message->GetItem(kTagDestination)->GetString(2);
+    message->GetItem(kTagDestination)->GetString(kDestinationIndex);
     // This thread may never have relayed, so it may have no record yet.
     const TIBER2::CEpochRecord* record = TIBER2::ThisThreadBlock().epochRecord;
     CountIn(record != nullptr ? record->index : 0, &CounterShard::noDest);
@@ -325,7 +317,7 @@ CHGERRINFO_ALWAYS_INLINE IMessageService* CChgErrInfo::RouteAndRewrite(IEsbMessa
     TableReadGuard baseline(m_baselineLock);
     // Read inside the section, so that it goes straight into the look-up
     // and is not kept across the section's opening.
-    const char* destination = message->GetItem(kTagDestination)->GetString(2);
+    const char* destination = message->GetItem(kTagDestination)->GetString(kDestinationIndex);
     IMessageService* target = m_routes.load(std::memory_order_acquire)->index.Find(lpFromService, destination);
     if (CHGERRINFO_LIKELY(target != nullptr) &&
         CHGERRINFO_LIKELY(message->GetItem(kTagCode)->GetInt(0) == kRewriteCode) &&

@@ -11,8 +11,8 @@
 #
 # An include is read from the text, whatever #if surrounds it:
 # - "tiber/..." is the host contract (include/tiber); "<room>/..." is that
-#   room, in quotes or angle brackets; "chg_errinfo/transform_rule.h" alone
-#   is allowed where the table names that file;
+#   room, in quotes or angle brackets; "chg_errinfo/transform_rule.h" and
+#   "chg_errinfo/vocabulary.h" alone are allowed where the table names them;
 # - a name without a folder, or one found beside the including file, fails:
 #   even a room's own headers are written from the root ("bench/placement.h");
 #   a name found under tests/ (e.g. "reliability/...") is that folder of
@@ -37,9 +37,9 @@ set(may_Class include/tiber rules t_os)
 set(may_chg_errinfo include/tiber rules t_os Class)
 set(may_host include/tiber rules)
 set(may_refhost include/tiber rules host chg_errinfo/transform_rule.h)
-set(may_tools include/tiber rules host refhost)
+set(may_tools include/tiber rules host refhost chg_errinfo/vocabulary.h)
 set(may_tests ${rooms})  # everything: not checked (the fixture of this check lies inside)
-set(may_fuzz include/tiber rules Class host refhost tools tests/reliability)
+set(may_fuzz include/tiber rules Class host refhost tools tests/reliability chg_errinfo/vocabulary.h)
 set(may_bench include/tiber rules t_os Class chg_errinfo host)
 # Third-party libraries each room may include.
 set(libraries pugixml CLI11 nlohmann-json GoogleTest benchmark)

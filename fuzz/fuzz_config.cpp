@@ -15,6 +15,7 @@
 #include <map>
 #include <string>
 
+#include "chg_errinfo/vocabulary.h"
 #include "fuzz/harness.h"
 #include "host/endpoint.h"
 #include "rules/number.h"
@@ -49,14 +50,14 @@ Expected Model(IConfigObject* pub, IConfigObject* plugin) {
 std::string Relayed(fuzz::Service& service, host::Endpoint& father, host::Endpoint& child, int32_t number) {
     host::ReleaseLog log;
     host::Message* message = host::Message::Create(&log);
-    message->SetText(100, 2, "child");
-    message->SetInt(3, 0, 1);
-    message->SetInt(19, 0, number);
-    message->SetText(20, 0, "untouched");
+    message->SetText(chgerrinfo::kTagDestination, chgerrinfo::kDestinationIndex, "child");
+    message->SetInt(chgerrinfo::kTagCode, 0, chgerrinfo::kRewriteCode);
+    message->SetInt(chgerrinfo::kTagErrorNumber, 0, number);
+    message->SetText(chgerrinfo::kTagErrorText, 0, "untouched");
     FUZZ_REQUIRE(service.service()->PostMsg(message, &father) == 0, "PostMsg did not answer 0");
     auto inbox = child.TakeInbox();
     FUZZ_REQUIRE(inbox.size() == 1 && log.count() == 0, "the message did not reach the child alone");
-    const std::string text = static_cast<host::Message*>(inbox[0])->Text(20, 0);
+    const std::string text = static_cast<host::Message*>(inbox[0])->Text(chgerrinfo::kTagErrorText, 0);
     inbox[0]->Release();
     return text;
 }

@@ -9,21 +9,22 @@
 // After every step the answer must be what the model says, and the listing
 // must equal the model.
 #include <cstdint>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "chg_errinfo/vocabulary.h"
 #include "fuzz/harness.h"
 #include "host/endpoint.h"
+#include "rules/mgr_fields.h"
 #include "rules/number.h"
 
 namespace {
 
 using Table = std::map<int32_t, std::string>;
 
-const char* const kFunctionNames[] = {
-    "mf_GetFuncList",         "GetMsgsInQ",        "mf_GetTransformTable", "mf_AddTransformItem",
-    "mf_RemoveTransformItem", "mf_GetMonitorInfo", "mf_GetAllPipes"};
+constexpr int32_t kFunctionCount = static_cast<int32_t>(std::size(chgerrinfo::kFunctions));
 
 bool Usable(const char* text) {
     return text != nullptr && text[0] != '\0';
@@ -36,66 +37,70 @@ std::vector<std::string> ColumnNames(const host::MgrAnswer& answer) {
 }
 
 void RequireResult(const host::MgrAnswer& answer, const char* expected) {
-    FUZZ_REQUIRE(ColumnNames(answer) == std::vector<std::string>{"result"} && answer.values().size() == 1 &&
-                     answer.values()[0].text == expected,
+    FUZZ_REQUIRE(ColumnNames(answer) == std::vector<std::string>{chgerrinfo::kResultColumn} &&
+                     answer.values().size() == 1 && answer.values()[0].text == expected,
                  std::string("the answer is not \"") + expected + "\"");
 }
 
 // Checks one answer against the model and brings the model up to date.
 void Check(int32_t function, IMgrRequest& request, const host::MgrAnswer& answer, int32_t result, Table& model) {
-    if (function < 0 || function > 6) {
+    if (function < 0 || function >= kFunctionCount) {
         FUZZ_REQUIRE(result == -1, "function " + std::to_string(function) + " answered " + std::to_string(result));
         FUZZ_REQUIRE(answer.columns().empty() && answer.values().empty(), "an unknown function wrote an answer");
         return;
     }
     FUZZ_REQUIRE(result == 0, "function " + std::to_string(function) + " answered " + std::to_string(result));
-    const char* number = request.GetString("errno");
-    const char* text = request.GetString("errorinfo");
+    const char* number = request.GetString(chgerrinfo::kNumberParameter);
+    const char* text = request.GetString(chgerrinfo::kTextParameter);
     switch (function) {
-        case 0: {
-            FUZZ_REQUIRE(ColumnNames(answer) == (std::vector<std::string>{"function_id", "function_name"}) &&
-                             answer.values().size() == 14,
-                         "the function list's shape");
-            for (int i = 0; i < 7; ++i) {
-                FUZZ_REQUIRE(answer.values()[2 * i].number == i && answer.values()[2 * i + 1].text == kFunctionNames[i],
+        case tiber::kGetFuncList.number: {
+            FUZZ_REQUIRE(
+                ColumnNames(answer) == (std::vector<std::string>{tiber::kFunctionIdField, tiber::kFunctionNameField}) &&
+                    answer.values().size() == 2 * std::size(chgerrinfo::kFunctions),
+                "the function list's shape");
+            for (int32_t i = 0; i < kFunctionCount; ++i) {
+                FUZZ_REQUIRE(answer.values()[2 * i].number == chgerrinfo::kFunctions[i].number &&
+                                 answer.values()[2 * i + 1].text == chgerrinfo::kFunctions[i].name,
                              "the function list's row " + std::to_string(i));
             }
             break;
         }
-        case 1:
+        case tiber::kGetMsgsInQ.number:
             FUZZ_REQUIRE(ColumnNames(answer) == (std::vector<std::string>{"MsgInQ", "MaxMsgInQ", "DealedMsgs"}) &&
                              answer.values().empty(),
                          "the queue report of a service without a pool");
             break;
-        case 2:
+        case chgerrinfo::kGetTransformTable.number:
             break;  // the listing is compared after every step
-        case 3:
+        case chgerrinfo::kAddTransformItem.number:
             if (Usable(number) && Usable(text)) {
                 model[tiber::ParseInt32(number)] = text;
-                RequireResult(answer, "successful");
+                RequireResult(answer, chgerrinfo::kSuccessful);
             } else {
-                RequireResult(answer, "invalid parameter");
+                RequireResult(answer, chgerrinfo::kInvalidParameter);
             }
             break;
-        case 4:
+        case chgerrinfo::kRemoveTransformItem.number:
             if (Usable(number)) {
                 model.erase(tiber::ParseInt32(number));
-                RequireResult(answer, "successful");
+                RequireResult(answer, chgerrinfo::kSuccessful);
             } else {
-                RequireResult(answer, "invalid parameter");
+                RequireResult(answer, chgerrinfo::kInvalidParameter);
             }
             break;
-        case 5:
-            FUZZ_REQUIRE(ColumnNames(answer) == (std::vector<std::string>{"PostErrCount", "NoDestCount"}) &&
+        case chgerrinfo::kGetMonitorInfo.number:
+            FUZZ_REQUIRE(ColumnNames(answer) ==
+                                 (std::vector<std::string>{chgerrinfo::kPostErrColumn, chgerrinfo::kNoDestColumn}) &&
                              answer.values().size() == 2 && answer.values()[0].number == 0 &&
                              answer.values()[1].number == 0,
                          "the counters of a service that relayed nothing");
             break;
-        case 6:
-            FUZZ_REQUIRE(ColumnNames(answer) == (std::vector<std::string>{"Index", "Father", "Child"}) &&
-                             answer.values().size() == 3 && answer.values()[1].text == "F" &&
-                             answer.values()[2].text == "C",
-                         "the pipe listing");
+        case chgerrinfo::kGetAllPipes.number:
+            FUZZ_REQUIRE(
+                ColumnNames(answer) == (std::vector<std::string>{chgerrinfo::kIndexColumn, chgerrinfo::kFatherColumn,
+                                                                 chgerrinfo::kChildColumn}) &&
+                    answer.values().size() == 3 && answer.values()[1].text == "F" && answer.values()[2].text == "C",
+                "the pipe listing");
             break;
     }
 }
@@ -118,14 +123,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const uint8_t shape = in.Byte();
         host::MgrRequest request;
         if ((shape & 7) != 7) {
-            request.SetInt("function_id", shape & 7);
+            request.SetInt(tiber::kFunctionIdField, shape & 7);
         } else if (in.Bit()) {
-            request.SetInt("function_id", in.I32());
+            request.SetInt(tiber::kFunctionIdField, in.I32());
         } else {
-            request.Set("function_id", in.Text());
+            request.Set(tiber::kFunctionIdField, in.Text());
         }
-        if (shape & 8) request.Set("errno", in.Text());
-        if (shape & 16) request.Set("errorinfo", in.Text());
+        if (shape & 8) request.Set(chgerrinfo::kNumberParameter, in.Text());
+        if (shape & 16) request.Set(chgerrinfo::kTextParameter, in.Text());
         if (shape & 32) request.Set(in.Text(), in.Text());  // a parameter nobody asks for
 
         if ((shape & 0xC0) == 0xC0 && in.Bit()) {
@@ -136,7 +141,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             FUZZ_REQUIRE(result == -1, "a null request or answer answered " + std::to_string(result));
             FUZZ_REQUIRE(answer.columns().empty() && answer.values().empty(), "a null request wrote an answer");
         } else {
-            const int32_t function = request.GetInt("function_id");
+            const int32_t function = request.GetInt(tiber::kFunctionIdField);
             int32_t result = 0;
             const host::MgrAnswer answer = service.Request(request, &result);
             Check(function, request, answer, result, model);

@@ -23,8 +23,10 @@
 #include <utility>
 #include <vector>
 
+#include "chg_errinfo/vocabulary.h"
 #include "fuzz/harness.h"
 #include "reliability/ledger.h"
+#include "rules/mgr_fields.h"
 #include "rules/number.h"
 
 namespace {
@@ -126,7 +128,8 @@ public:
         FUZZ_REQUIRE(init == 0, "init failed");
         m_module = m_service.service();
         m_table = {{5, "five"}, {-5, "minus five"}, {2147483647, "max"}};
-        m_ledger.SetInspector([this](host::Message& message, int) { m_lastText = message.Text(20, 0); });
+        m_ledger.SetInspector(
+            [this](host::Message& message, int) { m_lastText = message.Text(chgerrinfo::kTagErrorText, 0); });
     }
 
     void Run(fuzz::Bytes& in) {
@@ -269,14 +272,15 @@ private:
         const std::string number = in.Text();
         const std::string text = in.Text();
         host::MgrRequest request;
-        request.SetInt("function_id", add ? 3 : 4);
-        request.Set("errno", number);
-        if (add) request.Set("errorinfo", text);
+        request.SetInt(tiber::kFunctionIdField,
+                       add ? chgerrinfo::kAddTransformItem.number : chgerrinfo::kRemoveTransformItem.number);
+        request.Set(chgerrinfo::kNumberParameter, number);
+        if (add) request.Set(chgerrinfo::kTextParameter, text);
         int32_t result = 0;
         m_service.Request(request, &result);
         FUZZ_REQUIRE(result == 0, "a table change answered " + std::to_string(result));
-        const char* seenNumber = request.GetString("errno");
-        const char* seenText = request.GetString("errorinfo");
+        const char* seenNumber = request.GetString(chgerrinfo::kNumberParameter);
+        const char* seenText = request.GetString(chgerrinfo::kTextParameter);
         if (seenNumber[0] == '\0' || (add && seenText[0] == '\0')) return;
         if (add) {
             m_table[tiber::ParseInt32(seenNumber)] = seenText;
@@ -301,27 +305,28 @@ private:
         const std::string some = m_peers.empty() ? std::string("x") : m_peers[in.Byte() % m_peers.size()]->name();
         switch (shape % 6) {
             case 0:
-                message->SetText(100, 2, in.Text());
+                message->SetText(chgerrinfo::kTagDestination, chgerrinfo::kDestinationIndex, in.Text());
                 break;
             case 1:
-                message->SetText(100, 2, some);
+                message->SetText(chgerrinfo::kTagDestination, chgerrinfo::kDestinationIndex, some);
                 break;
             case 2:
-                message->SetText(100, 2, some + in.Text());
+                message->SetText(chgerrinfo::kTagDestination, chgerrinfo::kDestinationIndex, some + in.Text());
                 break;
             case 3:
-                message->SetText(100, 2, fuzz::AsName(some));
+                message->SetText(chgerrinfo::kTagDestination, chgerrinfo::kDestinationIndex, fuzz::AsName(some));
                 break;
             case 4:
                 break;  // no item 100
             case 5:
-                message->SetText(100, shape % 2, some);
+                message->SetText(chgerrinfo::kTagDestination, shape % 2, some);
                 break;  // not where the destination is read
         }
-        model.destination = fuzz::AsName(message->Text(100, 2));
+        model.destination = fuzz::AsName(message->Text(chgerrinfo::kTagDestination, chgerrinfo::kDestinationIndex));
         const uint8_t code = in.Byte();
-        model.code = code % 4 < 2 ? 1 : (code % 4 == 2 ? 0 : in.I32());
-        if (model.code != 0 || code % 8 != 2) message->SetInt(3, 0, model.code);  // sometimes no item 3 at all
+        model.code = code % 4 < 2 ? chgerrinfo::kRewriteCode : (code % 4 == 2 ? 0 : in.I32());
+        if (model.code != 0 || code % 8 != 2)
+            message->SetInt(chgerrinfo::kTagCode, 0, model.code);  // sometimes no item 3 at all
         const uint8_t number = in.Byte();
         model.hasNumber = number % 4 != 0;
         if (model.hasNumber) {
@@ -329,10 +334,10 @@ private:
             model.number = number % 4 == 1
                                ? known[number / 4 % 3]
                                : (number % 4 == 2 ? in.I32() : (m_table.empty() ? 0 : m_table.begin()->first));
-            message->SetInt(19, 0, model.number);
+            message->SetInt(chgerrinfo::kTagErrorNumber, 0, model.number);
         }
         model.text = "original " + std::to_string(m_made);
-        message->SetText(20, 0, model.text);
+        message->SetText(chgerrinfo::kTagErrorText, 0, model.text);
         const uint64_t id = message->id();
 
         const auto [holder, text] = Route(model, sender);
@@ -364,7 +369,7 @@ private:
             ++m_noDest;
             return {Ledger::kOther, m.text};
         }
-        if (m.code == 1 && m.hasNumber) {
+        if (m.code == chgerrinfo::kRewriteCode && m.hasNumber) {
             auto it = m_table.find(m.number);
             if (it != m_table.end()) m.text = it->second;
         }

@@ -21,12 +21,14 @@
 #include <utility>
 #include <vector>
 
+#include "chg_errinfo/vocabulary.h"
 #include "host/config.h"
 #include "host/manager.h"
 #include "host/message.h"
 #include "host/module_loader.h"
 #include "host/queue.h"
 #include "host/session.h"
+#include "rules/mgr_fields.h"
 #include "tiber/tiber.h"
 
 #ifndef TIBER_MODULE_PATH
@@ -151,17 +153,17 @@ public:
     }
     host::MgrAnswer Request(int32_t function, int32_t* result) {
         host::MgrRequest request;
-        request.SetInt("function_id", function);
+        request.SetInt(tiber::kFunctionIdField, function);
         return Request(request, result);
     }
 
     // "mf_GetTransformTable" as a map, checking the shape of the answer.
     std::map<int32_t, std::string> Table() {
         int32_t result = 0;
-        const host::MgrAnswer answer = Request(2, &result);
+        const host::MgrAnswer answer = Request(chgerrinfo::kGetTransformTable.number, &result);
         FUZZ_REQUIRE(result == 0, "the listing answered " + std::to_string(result));
-        FUZZ_REQUIRE(answer.columns().size() == 2 && answer.columns()[0].name == "errno" &&
-                         answer.columns()[0].type == 'I' && answer.columns()[1].name == "errorinfo" &&
+        FUZZ_REQUIRE(answer.columns().size() == 2 && answer.columns()[0].name == chgerrinfo::kNumberColumn &&
+                         answer.columns()[0].type == 'I' && answer.columns()[1].name == chgerrinfo::kTextColumn &&
                          answer.columns()[1].type == 'S',
                      "the listing's columns");
         const auto& values = answer.values();
@@ -181,7 +183,7 @@ public:
     // "mf_GetMonitorInfo": {PostErrCount, NoDestCount}.
     std::pair<int32_t, int32_t> Counters() {
         int32_t result = 0;
-        const host::MgrAnswer answer = Request(5, &result);
+        const host::MgrAnswer answer = Request(chgerrinfo::kGetMonitorInfo.number, &result);
         FUZZ_REQUIRE(result == 0 && answer.values().size() == 2, "the counters' answer");
         return {answer.values()[0].number, answer.values()[1].number};
     }
@@ -189,7 +191,7 @@ public:
     // "mf_GetAllPipes" as (father, child) name pairs.
     std::vector<std::pair<std::string, std::string>> Pipes() {
         int32_t result = 0;
-        const host::MgrAnswer answer = Request(6, &result);
+        const host::MgrAnswer answer = Request(chgerrinfo::kGetAllPipes.number, &result);
         FUZZ_REQUIRE(result == 0 && answer.columns().size() == 3 && answer.values().size() % 3 == 0,
                      "the pipes' answer");
         std::vector<std::pair<std::string, std::string>> pipes;

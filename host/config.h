@@ -136,6 +136,12 @@ private:
     std::unordered_map<const void*, std::unique_ptr<ConfigNode>> nodes_;
 };
 
+// `text` as the value of an XML attribute in double quotes, such that the
+// document read back gives `text` exactly: '&', '<', '>' and '"' as
+// entities, and tab, line feed and carriage return as character references
+// (written as they are, a parser reads each as a space).
+std::string XmlAttributeValue(std::string_view text);
+
 }  // namespace host
 
 #endif

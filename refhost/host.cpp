@@ -170,7 +170,7 @@ const std::map<int32_t, std::string>& Host::Functions(const std::string& service
     if (instance.functionsRead) return instance.functions;
     instance.functionsRead = true;
     host::MgrRequest request;
-    request.SetInt(tiber::kFunctionIdField, 0);
+    request.SetInt(tiber::kFunctionIdField, tiber::kGetFuncList.number);
     host::MgrAnswer answer;
     if (instance.session.manager()->ProcessRequest(&request, &answer) != 0) return instance.functions;
     for (std::size_t row = 0; row < answer.rowCount(); ++row) {

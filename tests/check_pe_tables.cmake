@@ -1,9 +1,10 @@
-# Fails unless the DLL's export table names exactly the module's four entry
-# points (undecorated, no ordinal-only or forwarded entries) and its import
+# Fails unless the DLL's export table names exactly the four entry points of
+# each module NAME names (undecorated, no ordinal-only or forwarded entries;
+# default ChgErrInfo, several entry names separated by commas) and its import
 # table names only DLLs from an allow-list (comma-separated, compared without
 # regard to case). Usage:
 #   cmake -DOBJDUMP=x86_64-w64-mingw32-objdump -DLIB=path.dll
-#         -DALLOWED_IMPORTS=KERNEL32.dll,msvcrt.dll -P check_pe_tables.cmake
+#         -DALLOWED_IMPORTS=KERNEL32.dll,msvcrt.dll [-DNAME=<entry name>[,...]] -P check_pe_tables.cmake
 cmake_minimum_required(VERSION 3.20)
 
 foreach(var OBJDUMP LIB ALLOWED_IMPORTS)
@@ -45,7 +46,15 @@ endforeach()
 
 set(problems)
 list(SORT names)
-set(expected GetChgErrInfoDependSvr GetChgErrInfoInfo GetChgErrInfoInit GetChgErrInfoInstance)
+if(NOT DEFINED NAME)
+  set(NAME ChgErrInfo)
+endif()
+string(REPLACE "," ";" NAME "${NAME}")
+set(expected)
+foreach(name IN LISTS NAME)
+  list(APPEND expected Get${name}DependSvr Get${name}Info Get${name}Init Get${name}Instance)
+endforeach()
+list(SORT expected)
 if(NOT names STREQUAL expected)
   list(APPEND problems "exported names: '${names}', expected exactly: '${expected}'")
 endif()

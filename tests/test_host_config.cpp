@@ -1,5 +1,6 @@
 // The configuration tree: lookup, element-only traversal, pointer
-// stability, reference counts, line numbers and parse errors.
+// stability, reference counts, line numbers and parse errors; and texts
+// written as attribute values.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -167,6 +168,33 @@ TEST(ConfigDocument, PathLookup) {
     EXPECT_EQ(document->At("pub"), document->Root()->GetChild("pub"));
     EXPECT_EQ(document->At("plugin/nothing"), nullptr);
     EXPECT_EQ(document->At("nothing/args"), nullptr);
+}
+
+// What an attribute value written by XmlAttributeValue reads back as: every
+// text whole, the characters a parser would take as markup or turn into
+// spaces included.
+TEST(XmlAttributeValue, ReadsBackAsTheText) {
+    const std::string texts[] = {
+        "",
+        "plain",
+        "a & b",
+        "<tag>",
+        "say \"hi\"",
+        "it's",
+        "tab\there",
+        "two\nlines",
+        "carriage\rreturn",
+        "&amp; as text",
+        "\xC3\xA9t\xC3\xA9",
+        " lead & trail ",
+    };
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text);
+        auto document = ConfigDocument::FromString("<e v=\"" + host::XmlAttributeValue(text) + "\"/>");
+        const char* read = document->Root()->GetAttr("v");
+        ASSERT_NE(read, nullptr);
+        EXPECT_EQ(read, text);
+    }
 }
 
 struct BrokenCase {

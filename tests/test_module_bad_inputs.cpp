@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/config.h"
 #include "host/endpoint.h"
 #include "reliability/ledger.h"
 #include "support/module_fixture.h"
@@ -49,8 +50,8 @@ std::string Transforms(const std::vector<std::pair<std::string, std::string>>& e
     std::string xml = "<transforms>";
     for (const auto& e : entries) {
         xml += "<e";
-        if (e.first != kAbsent) xml += " errno=\"" + tiber_test::XmlEscaped(e.first) + "\"";
-        if (e.second != kAbsent) xml += " error_info=\"" + tiber_test::XmlEscaped(e.second) + "\"";
+        if (e.first != kAbsent) xml += " errno=\"" + host::XmlAttributeValue(e.first) + "\"";
+        if (e.second != kAbsent) xml += " error_info=\"" + host::XmlAttributeValue(e.second) + "\"";
         xml += "/>";
     }
     return xml + "</transforms>";

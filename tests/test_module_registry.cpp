@@ -1,6 +1,8 @@
 // The module's management functions as a host reaches them: the seven
 // functions in number order, what an unregistered number or a missing
-// request or answer gives, and the queue report of a service with no queues.
+// request or answer gives, and the queue report of a service with no queues;
+// and that the vocabulary hosts address the functions by is what the module
+// registers.
 // The functions' own behaviour is test_module_table and test_module_relay.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -8,7 +10,9 @@
 #include <climits>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 
+#include "chg_errinfo/vocabulary.h"
 #include "host/manager.h"
 #include "support/module_fixture.h"
 #include "support/results.h"
@@ -40,6 +44,23 @@ TEST(ModuleRegistry, ListsSevenFunctionsInNumberOrder) {
         EXPECT_EQ(number->kind, host::AnswerValue::Kind::kInt);
         EXPECT_EQ(number->number, static_cast<int32_t>(row));
         EXPECT_EQ(name->text, names[row]);
+    }
+}
+
+// A function registered but missing from the vocabulary (or listed there
+// but not registered) leaves hosts that go by the vocabulary a function
+// short, or one too many.
+TEST(ModuleRegistry, VocabularyListsWhatTheModuleRegisters) {
+    ModuleService service;
+    ASSERT_THAT(service.Start(), InitSucceeded());
+    const Reply reply = service.Request(tiber_test::kFuncList);
+    ASSERT_EQ(reply.answer.rowCount(), std::size(chgerrinfo::kFunctions)) << reply.answer;
+    for (std::size_t row = 0; row < std::size(chgerrinfo::kFunctions); ++row) {
+        const host::AnswerValue* number = reply.answer.At(row, std::size_t{0});
+        const host::AnswerValue* name = reply.answer.At(row, std::size_t{1});
+        ASSERT_TRUE(number != nullptr && name != nullptr);
+        EXPECT_EQ(number->number, chgerrinfo::kFunctions[row].number);
+        EXPECT_EQ(name->text, chgerrinfo::kFunctions[row].name);
     }
 }
 

@@ -1,6 +1,7 @@
 // Small modules that misbehave, or record what the host does to them, for
 // the tests of tiber-host and of host::Session. Each entry name (the NAME
-// of Get<NAME>Info) is one module:
+// of Get<NAME>Info) is one module with its four entry points, one library
+// for all (tiber_add_module with every name):
 //   NoEntryZero  its Info export has no entry 0
 //   HalfRecord   entry 0 names the module but gives no entry points
 //   NoFacets     its service answers no facet identifier
@@ -25,13 +26,8 @@
 #include <string>
 #include <vector>
 
+#include "tiber/export.h"
 #include "tiber/tiber.h"
-
-#if defined(_WIN32)
-#define FAKE_API extern "C" __declspec(dllexport)
-#else
-#define FAKE_API extern "C" __attribute__((visibility("default")))
-#endif
 
 namespace {
 
@@ -264,21 +260,8 @@ int32_t Init(IKnown* service, void*) {
     return 0;
 }
 
-int32_t RefuserInit(IKnown* service, void* arg) {
-    const int32_t result = Init(service, arg);
-    if (result != 0) return result;
-    return Same(static_cast<IMessageService*>(service)->GetServiceName(), "no") ? 7 : 0;
-}
-
-const char* DependOnFactory(void*) {
-    return tiber::kDepMsgFactory;
-}
-const char* DependOnLog(void*) {
-    return tiber::kDepLog;
-}
-
-int32_t Fill(int32_t index, ModuleInfo* record, const char* name, TiberInstanceFn instance,
-             TiberDependFn depend = &DependOnFactory, TiberInitFn init = &Init) {
+int32_t Fill(int32_t index, ModuleInfo* record, const char* name, TiberInitFn init, TiberInstanceFn instance,
+             TiberDependFn depend) {
     if (index != 0) return 0;
     if (record == nullptr) return 1;
     record->name = name;
@@ -292,49 +275,136 @@ int32_t Fill(int32_t index, ModuleInfo* record, const char* name, TiberInstanceF
 
 }  // namespace
 
-FAKE_API int32_t GetNoEntryZeroInfo(int32_t index, ModuleInfo* record) {
+// Each module's four entry points, as tiber_add_module requires of every
+// entry name; most init through Init and depend on the message factory.
+
+extern "C" {
+
+TIBER_MODULE_API int32_t GetNoEntryZeroInit(IKnown* service, void* arg) {
+    return Init(service, arg);
+}
+TIBER_MODULE_API IKnown* GetNoEntryZeroInstance() {
+    return new Fake();
+}
+TIBER_MODULE_API const char* GetNoEntryZeroDependSvr(void*) {
+    return tiber::kDepMsgFactory;
+}
+TIBER_MODULE_API int32_t GetNoEntryZeroInfo(int32_t index, ModuleInfo* record) {
     // Entry 1 exists; entry 0, the one a host reads, does not.
-    return index == 1 ? Fill(0, record, "noentryzero", [] { return static_cast<IKnown*>(new Fake()); }) : 0;
+    return index == 1
+               ? Fill(0, record, "noentryzero", &GetNoEntryZeroInit, &GetNoEntryZeroInstance, &GetNoEntryZeroDependSvr)
+               : 0;
 }
 
-FAKE_API int32_t GetHalfRecordInfo(int32_t index, ModuleInfo* record) {
+// The record names none of these.
+TIBER_MODULE_API int32_t GetHalfRecordInit(IKnown* service, void* arg) {
+    return Init(service, arg);
+}
+TIBER_MODULE_API IKnown* GetHalfRecordInstance() {
+    return new Fake();
+}
+TIBER_MODULE_API const char* GetHalfRecordDependSvr(void*) {
+    return tiber::kDepMsgFactory;
+}
+TIBER_MODULE_API int32_t GetHalfRecordInfo(int32_t index, ModuleInfo* record) {
     if (index != 0) return 0;
     if (record != nullptr) record->name = "halfrecord";
     return 1;
 }
 
-FAKE_API int32_t GetNoFacetsInfo(int32_t index, ModuleInfo* record) {
-    return Fill(index, record, "nofacets", [] { return static_cast<IKnown*>(new Fake(false)); });
+TIBER_MODULE_API int32_t GetNoFacetsInit(IKnown* service, void* arg) {
+    return Init(service, arg);
+}
+TIBER_MODULE_API IKnown* GetNoFacetsInstance() {
+    return new Fake(false);
+}
+TIBER_MODULE_API const char* GetNoFacetsDependSvr(void*) {
+    return tiber::kDepMsgFactory;
+}
+TIBER_MODULE_API int32_t GetNoFacetsInfo(int32_t index, ModuleInfo* record) {
+    return Fill(index, record, "nofacets", &GetNoFacetsInit, &GetNoFacetsInstance, &GetNoFacetsDependSvr);
 }
 
-FAKE_API int32_t GetRecorderInfo(int32_t index, ModuleInfo* record) {
-    return Fill(
-        index, record, "recorder",
-        [] {
-            auto* fake = new Fake();
-            fake->Echo();
-            return static_cast<IKnown*>(fake);
-        },
-        &DependOnLog);
+TIBER_MODULE_API int32_t GetRecorderInit(IKnown* service, void* arg) {
+    return Init(service, arg);
+}
+TIBER_MODULE_API IKnown* GetRecorderInstance() {
+    auto* fake = new Fake();
+    fake->Echo();
+    return fake;
+}
+TIBER_MODULE_API const char* GetRecorderDependSvr(void*) {
+    return tiber::kDepLog;
+}
+TIBER_MODULE_API int32_t GetRecorderInfo(int32_t index, ModuleInfo* record) {
+    return Fill(index, record, "recorder", &GetRecorderInit, &GetRecorderInstance, &GetRecorderDependSvr);
 }
 
-FAKE_API int32_t GetForgerInfo(int32_t index, ModuleInfo* record) {
-    return Fill(index, record, "forger", [] { return static_cast<IKnown*>(new Forger()); });
+TIBER_MODULE_API int32_t GetForgerInit(IKnown* service, void* arg) {
+    return Init(service, arg);
+}
+TIBER_MODULE_API IKnown* GetForgerInstance() {
+    return new Forger();
+}
+TIBER_MODULE_API const char* GetForgerDependSvr(void*) {
+    return tiber::kDepMsgFactory;
+}
+TIBER_MODULE_API int32_t GetForgerInfo(int32_t index, ModuleInfo* record) {
+    return Fill(index, record, "forger", &GetForgerInit, &GetForgerInstance, &GetForgerDependSvr);
 }
 
-FAKE_API int32_t GetHolderInfo(int32_t index, ModuleInfo* record) {
-    return Fill(index, record, "holder", [] { return static_cast<IKnown*>(new Holder()); });
+TIBER_MODULE_API int32_t GetHolderInit(IKnown* service, void* arg) {
+    return Init(service, arg);
+}
+TIBER_MODULE_API IKnown* GetHolderInstance() {
+    return new Holder();
+}
+TIBER_MODULE_API const char* GetHolderDependSvr(void*) {
+    return tiber::kDepMsgFactory;
+}
+TIBER_MODULE_API int32_t GetHolderInfo(int32_t index, ModuleInfo* record) {
+    return Fill(index, record, "holder", &GetHolderInit, &GetHolderInstance, &GetHolderDependSvr);
 }
 
-FAKE_API int32_t GetNoServiceInfo(int32_t index, ModuleInfo* record) {
-    return Fill(index, record, "noservice", [] { return static_cast<IKnown*>(nullptr); });
+TIBER_MODULE_API int32_t GetNoServiceInit(IKnown* service, void* arg) {
+    return Init(service, arg);
+}
+TIBER_MODULE_API IKnown* GetNoServiceInstance() {
+    return nullptr;
+}
+TIBER_MODULE_API const char* GetNoServiceDependSvr(void*) {
+    return tiber::kDepMsgFactory;
+}
+TIBER_MODULE_API int32_t GetNoServiceInfo(int32_t index, ModuleInfo* record) {
+    return Fill(index, record, "noservice", &GetNoServiceInit, &GetNoServiceInstance, &GetNoServiceDependSvr);
 }
 
-FAKE_API int32_t GetRefuserInfo(int32_t index, ModuleInfo* record) {
-    return Fill(
-        index, record, "refuser", [] { return static_cast<IKnown*>(new Refuser()); }, &DependOnFactory, &RefuserInit);
+TIBER_MODULE_API int32_t GetRefuserInit(IKnown* service, void* arg) {
+    const int32_t result = Init(service, arg);
+    if (result != 0) return result;
+    return Same(static_cast<IMessageService*>(service)->GetServiceName(), "no") ? 7 : 0;
+}
+TIBER_MODULE_API IKnown* GetRefuserInstance() {
+    return new Refuser();
+}
+TIBER_MODULE_API const char* GetRefuserDependSvr(void*) {
+    return tiber::kDepMsgFactory;
+}
+TIBER_MODULE_API int32_t GetRefuserInfo(int32_t index, ModuleInfo* record) {
+    return Fill(index, record, "refuser", &GetRefuserInit, &GetRefuserInstance, &GetRefuserDependSvr);
 }
 
-FAKE_API int32_t GetTalkerInfo(int32_t index, ModuleInfo* record) {
-    return Fill(index, record, "talker", [] { return static_cast<IKnown*>(new Talker()); });
+TIBER_MODULE_API int32_t GetTalkerInit(IKnown* service, void* arg) {
+    return Init(service, arg);
 }
+TIBER_MODULE_API IKnown* GetTalkerInstance() {
+    return new Talker();
+}
+TIBER_MODULE_API const char* GetTalkerDependSvr(void*) {
+    return tiber::kDepMsgFactory;
+}
+TIBER_MODULE_API int32_t GetTalkerInfo(int32_t index, ModuleInfo* record) {
+    return Fill(index, record, "talker", &GetTalkerInit, &GetTalkerInstance, &GetTalkerDependSvr);
+}
+
+}  // extern "C"

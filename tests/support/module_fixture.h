@@ -24,12 +24,14 @@
 #include <utility>
 #include <vector>
 
+#include "chg_errinfo/vocabulary.h"
 #include "host/config.h"
 #include "host/manager.h"
 #include "host/message.h"
 #include "host/module_loader.h"
 #include "host/queue.h"
 #include "host/session.h"
+#include "rules/mgr_fields.h"
 #include "tiber/tiber.h"
 
 #ifndef TIBER_MODULE_PATH
@@ -41,22 +43,22 @@ namespace tiber_test {
 constexpr const char kModuleEntry[] = "ChgErrInfo";
 constexpr const char kServiceId[] = "chgerrinfo";
 
-// Message items the relay reads and writes.
-constexpr int32_t kItemCode = 3;
-constexpr int32_t kItemErrorNumber = 19;
-constexpr int32_t kItemErrorText = 20;
-constexpr int32_t kItemDestination = 100;
-constexpr int32_t kDestinationIndex = 2;
+// Message items the relay reads and writes (chg_errinfo/vocabulary.h).
+constexpr int32_t kItemCode = chgerrinfo::kTagCode;
+constexpr int32_t kItemErrorNumber = chgerrinfo::kTagErrorNumber;
+constexpr int32_t kItemErrorText = chgerrinfo::kTagErrorText;
+constexpr int32_t kItemDestination = chgerrinfo::kTagDestination;
+constexpr int32_t kDestinationIndex = chgerrinfo::kDestinationIndex;
 
 // Management function numbers of the rewriter service.
 enum Function : int32_t {
-    kFuncList = 0,
-    kMsgsInQ = 1,
-    kGetTable = 2,
-    kAddItem = 3,
-    kRemoveItem = 4,
-    kMonitor = 5,
-    kAllPipes = 6,
+    kFuncList = tiber::kGetFuncList.number,
+    kMsgsInQ = tiber::kGetMsgsInQ.number,
+    kGetTable = chgerrinfo::kGetTransformTable.number,
+    kAddItem = chgerrinfo::kAddTransformItem.number,
+    kRemoveItem = chgerrinfo::kRemoveTransformItem.number,
+    kMonitor = chgerrinfo::kGetMonitorInfo.number,
+    kAllPipes = chgerrinfo::kGetAllPipes.number,
 };
 
 // The module library, opened once per test program and never closed, so
@@ -76,29 +78,6 @@ inline const ModuleInfo& Record() {
     return Module().info();
 }
 
-inline std::string XmlEscaped(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            default:
-                out += c;
-        }
-    }
-    return out;
-}
-
 // A common configuration with a complete identity.
 constexpr const char kPubXml[] = R"(<pub><AppInfo AppName="bus" AppID="0042" SvrName="svr" SvrID="7"/></pub>)";
 
@@ -107,7 +86,8 @@ constexpr const char kPubXml[] = R"(<pub><AppInfo AppName="bus" AppID="0042" Svr
 inline std::string TransformsXml(std::initializer_list<std::pair<std::string, std::string>> entries) {
     std::string xml = "<plugin><transforms>";
     for (const auto& entry : entries) {
-        xml += "<item errno=\"" + XmlEscaped(entry.first) + "\" error_info=\"" + XmlEscaped(entry.second) + "\"/>";
+        xml += "<item errno=\"" + host::XmlAttributeValue(entry.first) + "\" error_info=\"" +
+               host::XmlAttributeValue(entry.second) + "\"/>";
     }
     return xml + "</transforms></plugin>";
 }
@@ -219,7 +199,7 @@ public:
     Reply Request(int32_t function, const Parameters& parameters = {}) {
         host::MgrRequest request;
         for (const auto& parameter : parameters) request.Set(parameter.first, parameter.second);
-        request.SetInt("function_id", function);
+        request.SetInt(tiber::kFunctionIdField, function);
         Reply reply;
         reply.result = manager()->ProcessRequest(&request, &reply.answer);
         return reply;
@@ -230,8 +210,8 @@ public:
         const Reply reply = Request(kGetTable);
         std::vector<TableRow> rows;
         for (std::size_t row = 0; row < reply.answer.rowCount(); ++row) {
-            const host::AnswerValue* number = reply.answer.At(row, "errno");
-            const host::AnswerValue* text = reply.answer.At(row, "errorinfo");
+            const host::AnswerValue* number = reply.answer.At(row, chgerrinfo::kNumberColumn);
+            const host::AnswerValue* text = reply.answer.At(row, chgerrinfo::kTextColumn);
             rows.push_back(TableRow{number ? number->number : -1, text ? text->text : "<missing>"});
         }
         return rows;
@@ -242,8 +222,8 @@ public:
         const Reply reply = Request(kAllPipes);
         std::vector<PipeRow> rows;
         for (std::size_t row = 0; row < reply.answer.rowCount(); ++row) {
-            const host::AnswerValue* father = reply.answer.At(row, "Father");
-            const host::AnswerValue* child = reply.answer.At(row, "Child");
+            const host::AnswerValue* father = reply.answer.At(row, chgerrinfo::kFatherColumn);
+            const host::AnswerValue* child = reply.answer.At(row, chgerrinfo::kChildColumn);
             rows.push_back(PipeRow{father ? father->text : "<missing>", child ? child->text : "<missing>"});
         }
         return rows;
@@ -252,20 +232,23 @@ public:
     // "mf_GetMonitorInfo": {PostErrCount, NoDestCount}.
     std::pair<int32_t, int32_t> Counters() {
         const Reply reply = Request(kMonitor);
-        const host::AnswerValue* postErr = reply.answer.At(0, "PostErrCount");
-        const host::AnswerValue* noDest = reply.answer.At(0, "NoDestCount");
+        const host::AnswerValue* postErr = reply.answer.At(0, chgerrinfo::kPostErrColumn);
+        const host::AnswerValue* noDest = reply.answer.At(0, chgerrinfo::kNoDestColumn);
         EXPECT_TRUE(postErr != nullptr && noDest != nullptr) << reply.answer;
         return {postErr ? postErr->number : -1, noDest ? noDest->number : -1};
     }
 
     // The "result" text of "mf_AddTransformItem" / "mf_RemoveTransformItem".
     std::string Add(const std::string& number, const std::string& text) {
-        return ResultOf(Request(kAddItem, {{"errno", number}, {"errorinfo", text}}));
+        return ResultOf(
+            Request(kAddItem, {{chgerrinfo::kNumberParameter, number}, {chgerrinfo::kTextParameter, text}}));
     }
-    std::string Remove(const std::string& number) { return ResultOf(Request(kRemoveItem, {{"errno", number}})); }
+    std::string Remove(const std::string& number) {
+        return ResultOf(Request(kRemoveItem, {{chgerrinfo::kNumberParameter, number}}));
+    }
 
     static std::string ResultOf(const Reply& reply) {
-        const host::AnswerValue* result = reply.answer.At(0, "result");
+        const host::AnswerValue* result = reply.answer.At(0, chgerrinfo::kResultColumn);
         return result != nullptr ? result->text : "<no result>";
     }
 

@@ -9,6 +9,7 @@
 #include <ostream>
 #include <set>
 
+#include "chg_errinfo/vocabulary.h"
 #include "host/manager.h"
 #include "host/module_loader.h"
 #include "refhost/config_check.h"
@@ -80,9 +81,6 @@ Outcome Manage(refhost::Host& host, const std::string& service, int32_t function
     return outcome;
 }
 
-// The parameter that names an error number in the functions that take one.
-constexpr char kErrnoParameter[] = "errno";
-
 // Tells, one line each, which parameters were given more than once (the
 // request holds the last) and which the function did not read: a misspelt
 // name answers like a missing one; and an errno that is not a plain decimal
@@ -111,7 +109,7 @@ void WarnAboutParameters(std::ostream& err, const std::string& where, const Outc
         if (outcome.asked.count(name) == 0) {
             err << "tiber-host: warning: " << where << function << " does not read parameter " << Quoted(name)
                 << " (it reads " << (reads.empty() ? std::string("none") : reads) << ")\n";
-        } else if (name == kErrnoParameter) {
+        } else if (name == chgerrinfo::kNumberParameter) {
             // The function parses the number as a configuration's errno is
             // parsed; what `check` says of such a number is said here too.
             const std::string problem = refhost::ErrnoProblem(last->c_str());
@@ -127,10 +125,10 @@ void WarnAboutParameters(std::ostream& err, const std::string& where, const Outc
 bool Succeeded(const Outcome& outcome) {
     if (outcome.result != 0) return false;
     for (const host::AnswerColumn& column : outcome.answer.columns()) {
-        if (column.name != "result") continue;
+        if (column.name != chgerrinfo::kResultColumn) continue;
         for (std::size_t row = 0; row < outcome.answer.rowCount(); ++row) {
-            const host::AnswerValue* value = outcome.answer.At(row, "result");
-            if (value == nullptr || value->ToString() != "successful") return false;
+            const host::AnswerValue* value = outcome.answer.At(row, chgerrinfo::kResultColumn);
+            if (value == nullptr || value->ToString() != chgerrinfo::kSuccessful) return false;
         }
     }
     return true;
@@ -187,7 +185,7 @@ void PlayStep(refhost::Host& host, const Step& step, int32_t function, const std
 
 namespace {
 
-constexpr char kListing[] = "mf_GetTransformTable";
+constexpr const char* kListing = chgerrinfo::kGetTransformTable.name;
 
 // Each module service's listing (kListing), for --transforms; a service
 // that does not offer the function is told on `err` and left out.

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "refhost/error.h"
+#include "rules/mgr_fields.h"
 #include "tools/tiber-host/admin_address.h"
 #include "tools/tiber-host/manage.h"
 #include "tools/tiber-host/serve.h"
@@ -119,10 +120,11 @@ Outcome OutcomeOf(const Json& answer) {
 std::string NameThere(Connection& connection, const std::string& function, const std::string& service) {
     const FunctionRef ref = ParseFunctionRef(function);
     if (!ref.number) return ref.name;
-    const Outcome list = OutcomeOf(connection.Post(MgrPath("0", service), Json::object()));
+    const Outcome list =
+        OutcomeOf(connection.Post(MgrPath(std::to_string(tiber::kGetFuncList.number), service), Json::object()));
     for (std::size_t row = 0; row < list.answer.rowCount(); ++row) {
-        const host::AnswerValue* number = list.answer.At(row, "function_id");
-        const host::AnswerValue* name = list.answer.At(row, "function_name");
+        const host::AnswerValue* number = list.answer.At(row, tiber::kFunctionIdField);
+        const host::AnswerValue* name = list.answer.At(row, tiber::kFunctionNameField);
         if (number != nullptr && name != nullptr && number->ToString() == std::to_string(*ref.number)) {
             return name->ToString();
         }

@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "chg_errinfo/vocabulary.h"
+#include "host/config.h"
 #include "refhost/error.h"
 
 namespace tiberhost {
@@ -55,46 +57,12 @@ std::string FormatItems(const refhost::Items& items) {
     return text.empty() ? "(no items)" : text;
 }
 
-namespace {
-
-void AppendAttribute(std::string& out, const std::string& text) {
-    for (const char c : text) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            case '\t':
-                out += "&#9;";
-                break;
-            case '\n':
-                out += "&#10;";
-                break;
-            case '\r':
-                out += "&#13;";
-                break;
-            default:
-                out += c;
-        }
-    }
-}
-
-}  // namespace
-
 std::string TransformsSection(const host::MgrAnswer& listing) {
     bool hasNumber = false;
     bool hasText = false;
     for (const host::AnswerColumn& column : listing.columns()) {
-        hasNumber = hasNumber || column.name == "errno";
-        hasText = hasText || column.name == "errorinfo";
+        hasNumber = hasNumber || column.name == chgerrinfo::kNumberColumn;
+        hasText = hasText || column.name == chgerrinfo::kTextColumn;
     }
     if (!hasNumber || !hasText) {
         throw refhost::Error(
@@ -102,13 +70,13 @@ std::string TransformsSection(const host::MgrAnswer& listing) {
     }
     std::string out = "<transforms>\n";
     for (std::size_t row = 0; row < listing.rowCount(); ++row) {
-        const host::AnswerValue* number = listing.At(row, "errno");
-        const host::AnswerValue* text = listing.At(row, "errorinfo");
+        const host::AnswerValue* number = listing.At(row, chgerrinfo::kNumberColumn);
+        const host::AnswerValue* text = listing.At(row, chgerrinfo::kTextColumn);
         if (number == nullptr || text == nullptr) continue;  // a partial last row
         out += "  <transform errno=\"";
-        AppendAttribute(out, number->ToString());
+        out += host::XmlAttributeValue(number->ToString());
         out += "\" error_info=\"";
-        AppendAttribute(out, text->ToString());
+        out += host::XmlAttributeValue(text->ToString());
         out += "\"/>\n";
     }
     out += "</transforms>\n";

@@ -34,6 +34,7 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include "chg_errinfo/vocabulary.h"
 #include "refhost/error.h"
 #include "refhost/host.h"
 #include "refhost/host_config.h"
@@ -57,9 +58,9 @@ constexpr std::size_t kAdminThreads = 72;
 // request or an answer, and keeps an idle connection open.
 constexpr time_t kAdminTimeoutSeconds = 5;
 constexpr char kSource[] = "<request>";
-constexpr char kListing[] = "mf_GetTransformTable";
-constexpr char kMonitor[] = "mf_GetMonitorInfo";
-constexpr char kPipes[] = "mf_GetAllPipes";
+constexpr const char* kListing = chgerrinfo::kGetTransformTable.name;
+constexpr const char* kMonitor = chgerrinfo::kGetMonitorInfo.name;
+constexpr const char* kPipes = chgerrinfo::kGetAllPipes.name;
 
 // A request the endpoint refuses: its status and the field at fault.
 struct Refusal {
@@ -320,17 +321,17 @@ struct Readings {
 Readings Read(refhost::Host& host, const std::string& service) {
     Readings readings;
     if (const std::optional<Outcome> monitor = AskByName(host, service, kMonitor)) {
-        readings.postErrCount = IntAt(monitor->answer, 0, "PostErrCount");
-        readings.noDestCount = IntAt(monitor->answer, 0, "NoDestCount");
+        readings.postErrCount = IntAt(monitor->answer, 0, chgerrinfo::kPostErrColumn);
+        readings.noDestCount = IntAt(monitor->answer, 0, chgerrinfo::kNoDestColumn);
     }
     if (const std::optional<Outcome> listing = AskByName(host, service, kListing)) {
         readings.transforms = listing->answer.rowCount();
     }
     if (const std::optional<Outcome> pipes = AskByName(host, service, kPipes)) {
         for (std::size_t row = 0; row < pipes->answer.rowCount(); ++row) {
-            const host::AnswerValue* father = pipes->answer.At(row, "Father");
-            const host::AnswerValue* child = pipes->answer.At(row, "Child");
-            readings.pipes.push_back(Json{{"index", IntAt(pipes->answer, row, "Index").value_or(-1)},
+            const host::AnswerValue* father = pipes->answer.At(row, chgerrinfo::kFatherColumn);
+            const host::AnswerValue* child = pipes->answer.At(row, chgerrinfo::kChildColumn);
+            readings.pipes.push_back(Json{{"index", IntAt(pipes->answer, row, chgerrinfo::kIndexColumn).value_or(-1)},
                                           {"father", father != nullptr ? father->ToString() : ""},
                                           {"child", child != nullptr ? child->ToString() : ""}});
         }
@@ -496,8 +497,8 @@ void AnswerTransforms(Live& live, const httplib::Request& request, httplib::Resp
     }
     Json transforms = Json::array();
     for (std::size_t row = 0; row < listing->answer.rowCount(); ++row) {
-        const host::AnswerValue* text = listing->answer.At(row, "errorinfo");
-        transforms.push_back(Json{{"errno", IntAt(listing->answer, row, "errno").value_or(0)},
+        const host::AnswerValue* text = listing->answer.At(row, chgerrinfo::kTextColumn);
+        transforms.push_back(Json{{"errno", IntAt(listing->answer, row, chgerrinfo::kNumberColumn).value_or(0)},
                                   {"errorinfo", text != nullptr ? text->ToString() : ""}});
     }
     SetJson(response, Json{{"service", service}, {"transforms", transforms}});
