@@ -58,6 +58,13 @@ public:
 
     // Whether the calling thread holds the read side through a guard.
     bool ReadHeldByThisThread() const noexcept { return HeldBy(ThisThreadBlock()); }
+    // Whether a writer sleeps until the reads in `reader`'s counter end: an
+    // instant's answer, for diagnostics and tests. A writer spins a moment
+    // before it sleeps, so one that waits for such a read shows here soon
+    // after, and stays until the counter drains.
+    bool WriterAsleepOn(ThreadBlock& reader) const noexcept {
+        return m_slots[SlotOf(reader)].readers.load(std::memory_order_relaxed) >= kWriterAsleep;
+    }
 
     // Number of reader counters; a power of two.
     static constexpr unsigned kSlots = 128;
