@@ -662,15 +662,18 @@ TEST(ModuleReclamationUnderTraffic, RelaysWriteWholeTextsWhileChangesReplaceThem
 // ---------------------------------------------------------------------------
 // Wiring while messages flow
 
-// Posters relay through a pipe that stays and through pairs that a wiring
-// thread forms and unwires over and over. A relay must route by the wiring
-// before or after a change: every message reaches the end it was meant
-// for or is released by the service as unroutable, exactly once, and none
-// reaches another. (Under the sanitizers this is also the test that the
+// Posters relay through pairs that a wiring thread forms and unwires over
+// and over. A relay must route by the wiring before or after a change:
+// every message reaches the end it was meant for or is released by the
+// service as unroutable, exactly once, and none reaches another. The
+// wiring thread forms both pairs first and unwires nothing until each
+// poster has posted its first kWiredPosts (a latch), so those are all
+// delivered. (Under the sanitizers this is also the test that the
 // route's look-up never reads an index that is being changed.)
 TEST(ModuleWiringUnderTraffic, EveryMessageEndsOnceAtItsOwnEndOrAsUnroutable) {
     constexpr int kPosters = 3;
     constexpr int kPerPoster = 4000;
+    constexpr int kWiredPosts = 200;
     constexpr int32_t kItemMeantFor = 50;  // which endpoint a message is for
 
     host::ReleaseLog released;
@@ -691,7 +694,16 @@ TEST(ModuleWiringUnderTraffic, EveryMessageEndsOnceAtItsOwnEndOrAsUnroutable) {
     ASSERT_EQ(module.Start(tiber_test::TransformsXml({{"7", "seven"}})), 0);
 
     std::atomic<bool> stop{false};
+    std::atomic<bool> wired{false};
+    std::atomic<int> postersPastWired{0};
     std::thread wiring([&] {
+        module.Wire(ends[0].get(), ends[1].get());
+        module.Wire(ends[2].get(), ends[3].get());
+        wired = true;
+        const auto limit = std::chrono::steady_clock::now() + kDeadline;
+        while (postersPastWired.load() < kPosters && std::chrono::steady_clock::now() < limit) {
+            std::this_thread::yield();
+        }
         for (int round = 0; !stop; ++round) {
             module.Wire(ends[0].get(), ends[1].get());
             module.Wire(ends[2].get(), ends[3].get());
@@ -702,7 +714,10 @@ TEST(ModuleWiringUnderTraffic, EveryMessageEndsOnceAtItsOwnEndOrAsUnroutable) {
     std::vector<std::thread> posters;
     for (int p = 0; p < kPosters; ++p) {
         posters.emplace_back([&, p] {
+            const auto limit = std::chrono::steady_clock::now() + kDeadline;
+            while (!wired.load() && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
             for (int i = 0; i < kPerPoster; ++i) {
+                if (i == kWiredPosts) postersPastWired.fetch_add(1);
                 const int pair = (i + p) % 2;
                 const bool up = i % 3 == 0;
                 const int sender = 2 * pair + (up ? 1 : 0);
@@ -723,7 +738,7 @@ TEST(ModuleWiringUnderTraffic, EveryMessageEndsOnceAtItsOwnEndOrAsUnroutable) {
     EXPECT_EQ(counters.first, 0);
     EXPECT_EQ(delivered.load() + counters.second, total) << "delivered or unroutable, nothing else";
     EXPECT_EQ(released.count(), static_cast<size_t>(total)) << "each message released once, by its end or the service";
-    EXPECT_GT(delivered.load(), 0);
+    EXPECT_GE(delivered.load(), kPosters * kWiredPosts) << "the posts made while both pairs were wired";
 }
 
 }  // namespace
