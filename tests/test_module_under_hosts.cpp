@@ -222,19 +222,15 @@ protected:
         m_module.Wire(&m_father, &m_child);
     }
 
-    // Starts an operator's change on another thread and gives it time to
-    // reach the lock, where it waits for the read side this thread holds.
-    void StartWaitingWriter() {
-        std::atomic<bool> started{false};
-        m_writer = std::thread([this, &started] {
-            started = true;
-            m_writerResult = m_module.Add("9", "nine");
-        });
-        while (!started) std::this_thread::yield();
-        std::this_thread::sleep_for(100ms);
+    // Makes an operator's change on another thread and waits for it: a
+    // relay under way on this thread holds nothing the change waits for.
+    void ChangeOnAnotherThread() {
+        m_change = std::async(std::launch::async, [this] { return m_module.Add("9", "nine"); });
+        m_changeDone = m_change.wait_for(kDeadline / 2) == std::future_status::ready;
     }
     void JoinWriter() {
-        if (m_writer.joinable()) m_writer.join();
+        if (m_change.valid()) m_writerResult = m_change.get();
+        EXPECT_TRUE(m_changeDone) << "the change waited for the relay under way";
     }
 
     // A rewritten relay from father to child, made from inside a call-back.
@@ -246,13 +242,14 @@ protected:
     host::Endpoint m_father{"F"};
     host::Endpoint m_child{"A"};
     ModuleService m_module;
-    std::thread m_writer;
+    std::future<std::string> m_change;
     std::string m_writerResult;
+    bool m_changeDone = false;
 };
 
-TEST_F(ModuleCallBacks, SetStringThatRelaysAgainWhileAWriterWaits) {
+TEST_F(ModuleCallBacks, SetStringRelaysAgainAfterAChangeOnAnotherThread) {
     HookedMessage message("A", 7, [this] {
-        StartWaitingWriter();
+        ChangeOnAnotherThread();
         RelayInside();
     });
     RunWithDeadline("a relay from inside SetString", [&] {
@@ -269,24 +266,24 @@ TEST_F(ModuleCallBacks, SetStringThatRelaysAgainWhileAWriterWaits) {
     EXPECT_EQ(m_module.Table().size(), 3u);
 }
 
-TEST_F(ModuleCallBacks, SetStringThatListsWhileAWriterWaits) {
+TEST_F(ModuleCallBacks, SetStringListsAfterAChangeOnAnotherThread) {
     size_t listed = 0;
     HookedMessage message("A", 7, [&] {
-        StartWaitingWriter();
+        ChangeOnAnotherThread();
         listed = m_module.Table().size();
     });
     RunWithDeadline("a listing from inside SetString", [&] {
         m_module.Post(&message, &m_father);
         JoinWriter();
     });
-    EXPECT_GE(listed, 2u);
+    EXPECT_EQ(listed, 3u) << "the listing sees the change made before it";
     EXPECT_EQ(m_writerResult, "successful");
     EXPECT_EQ(m_child.TakeInbox(), std::vector<IEsbMessage*>{&message});
 }
 
-TEST_F(ModuleCallBacks, ListingWhoseAnswerRelaysWhileAWriterWaits) {
+TEST_F(ModuleCallBacks, ListingWhoseAnswerRelaysAfterAChangeOnAnotherThread) {
     HookedAnswer answer([this] {
-        StartWaitingWriter();
+        ChangeOnAnotherThread();
         RelayInside();
     });
     int32_t result = -2;
