@@ -178,6 +178,13 @@ void CReadWriteLock::WaitForWriters(const ThreadBlock& thread, std::atomic<int32
         // Back off so that the writer's wait for this counter can end (and
         // wake it, should it sleep on the counter).
         LeaveRead(&readers);
+        // Readers are woken one at a time, each by the one before, so that
+        // a writer that comes back at once finds most of them still asleep
+        // (they would take the processors it needs). A reader that slept
+        // holds the turn to wake the next: it hands it on when it finds the
+        // flag clear, or marks the flag again and sleeps, and then the
+        // release that clears it wakes one.
+        bool slept = false;
         for (int spins = 0;; ++spins) {
             int32_t writing = m_writing.load(std::memory_order_acquire);
             if (writing == kFree) break;
@@ -187,13 +194,9 @@ void CReadWriteLock::WaitForWriters(const ThreadBlock& thread, std::atomic<int32
                 continue;
             }
             SleepWhile(m_writing, kTakenWithSleepers);
-            // Readers are woken one at a time, each by the one before, so
-            // that a writer that comes back at once finds most of them
-            // still asleep (they would take the processors it needs). One
-            // that finds the flag up again sleeps on, and that writer's
-            // release goes on with the chain.
-            if (m_writing.load(std::memory_order_acquire) == kFree) Wake(m_writing, 1);
+            slept = true;
         }
+        if (slept) Wake(m_writing, 1);
         readers.fetch_add(1, std::memory_order_seq_cst);
     } while (m_writing.load(std::memory_order_seq_cst) != kFree);
 }
