@@ -368,32 +368,107 @@ TEST_F(ModuleCallBacks, JoinNeighboursFromInsideSetStringUnwires) {
     EXPECT_EQ(m_module.Counters(), std::make_pair(0, 1));
 }
 
-// A call-back lists the pipes or wires the service while another thread
-// wires it: neither waits for the other (a pipe lock held by the wiring
-// thread while it waited for the relay's read side once deadlocked these).
+// A neighbour that holds the first caller of one of its calls there (on
+// GetServiceName or SetChild, once armed) until the test lets it go: the
+// service's wiring calls make these without the mutex, and the hold shows
+// that nothing waits for them.
+class HeldNeighbour final : public IMessageService {
+public:
+    enum class At { kGetServiceName, kSetChild };
+    HeldNeighbour(const char* name, At at) : m_end(name), m_at(at) {}
+
+    void Arm() { m_armed = true; }
+    // True once a caller is held, false after the deadline.
+    bool WaitUntilHeld() {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, kDeadline, [this] { return m_held; });
+    }
+    void LetGo() {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_letGo = true;
+        }
+        m_changed.notify_all();
+    }
+
+    int32_t QueryInterface(const char* id, void** out) noexcept override { return m_end.QueryInterface(id, out); }
+    int32_t AddRef() noexcept override { return 1; }
+    int32_t Release() noexcept override { return 1; }
+    int32_t PostMsg(IEsbMessage* message, IMessageService* sender) noexcept override {
+        return m_end.PostMsg(message, sender);
+    }
+    int32_t SetFather(IMessageService* service) noexcept override { return m_end.SetFather(service); }
+    int32_t SetChild(IMessageService* service) noexcept override {
+        Hold(At::kSetChild);
+        return m_end.SetChild(service);
+    }
+    int32_t JoinNeighbours() noexcept override { return m_end.JoinNeighbours(); }
+    const char* GetServiceName() noexcept override {
+        Hold(At::kGetServiceName);
+        return m_end.GetServiceName();
+    }
+    void SetServiceName(const char* name) noexcept override { m_end.SetServiceName(name); }
+    int32_t GetStatus() noexcept override { return m_end.GetStatus(); }
+    int32_t ReservedHookA() noexcept override { return 0; }
+    int32_t ReservedHookB() noexcept override { return 0; }
+
+    host::Endpoint m_end;
+
+private:
+    void Hold(At at) {
+        if (at != m_at || !m_armed.exchange(false)) return;
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_held = true;
+        m_changed.notify_all();
+        m_changed.wait_for(lock, kDeadline, [this] { return m_letGo; });
+    }
+
+    const At m_at;
+    std::atomic<bool> m_armed{false};
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_held = false;
+    bool m_letGo = false;
+};
+
+// A call-back lists the pipes or wires the service while another thread is
+// held inside a host call of its own wiring call (SetFather asking the new
+// father its name, JoinNeighbours telling a father its new child): neither
+// waits for the other (a pipe lock held by the wiring thread while it waited
+// once deadlocked these), and each sees the other's work as of that point.
 TEST_F(ModuleCallBacks, CallBackWiringOrListingBesideWiringOnAnotherThread) {
     struct Shape {
         const char* name;
         bool callBackLists;  // else it calls SetChild
         bool otherJoins;     // else the other thread completes a pipe
+        size_t listed;       // rows the call-back's listing shows
+        std::vector<tiber_test::PipeRow> pipes;
     };
-    const Shape shapes[] = {{"list beside SetFather", true, false},
-                            {"list beside JoinNeighbours", true, true},
-                            {"SetChild beside SetFather", false, false},
-                            {"SetChild beside JoinNeighbours", false, true}};
+    const Shape shapes[] = {
+        // SetFather is held before it forms G-P: the listing shows F-A only.
+        {"list beside SetFather", true, false, 1, {{"F", "A"}, {"G", "P"}}},
+        // JoinNeighbours took every pipe out before it called the father.
+        {"list beside JoinNeighbours", true, true, 0, {}},
+        // The pending child changes to L before SetFather forms its pipe.
+        {"SetChild beside SetFather", false, false, 0, {{"F", "A"}, {"G", "L"}}},
+        {"SetChild beside JoinNeighbours", false, true, 0, {}},
+    };
     for (const Shape& shape : shapes) {
         SCOPED_TRACE(shape.name);
         ModuleService module;
         ASSERT_EQ(module.Start(tiber_test::TransformsXml({{"7", "seven"}})), 0);
-        host::Endpoint father("F");
+        HeldNeighbour father("F", HeldNeighbour::At::kSetChild);
         host::Endpoint child("A");
         host::Endpoint pendingChild("P");
-        host::Endpoint otherFather("G");
+        HeldNeighbour otherFather("G", HeldNeighbour::At::kGetServiceName);
         host::Endpoint lateChild("L");
         module.Wire(&father, &child);
         module.service()->SetChild(&pendingChild);
+        HeldNeighbour& held = shape.otherJoins ? father : otherFather;
+        held.Arm();
         std::thread other;
         size_t listedRows = 0;
+        bool otherHeld = false;
         HookedMessage message("A", 7, [&] {
             other = std::thread([&] {
                 if (shape.otherJoins) {
@@ -402,24 +477,24 @@ TEST_F(ModuleCallBacks, CallBackWiringOrListingBesideWiringOnAnotherThread) {
                     module.service()->SetFather(&otherFather);
                 }
             });
-            // Long enough for the other thread to be inside its call.
-            std::this_thread::sleep_for(50ms);
+            otherHeld = held.WaitUntilHeld();
             if (shape.callBackLists) {
                 listedRows = module.Request(tiber_test::kAllPipes).answer.rowCount();
             } else {
                 module.service()->SetChild(&lateChild);
             }
+            held.LetGo();
         });
         RunWithDeadline(shape.name, [&] {
             module.Post(&message, &father);
             other.join();
         });
+        EXPECT_TRUE(otherHeld) << "the other thread never reached its host call";
         EXPECT_EQ(child.TakeInbox(), std::vector<IEsbMessage*>{&message});
         if (shape.callBackLists) {
-            EXPECT_LE(listedRows, 2u);
+            EXPECT_EQ(listedRows, shape.listed);
         }
-        const size_t pipes = module.Pipes().size();
-        EXPECT_EQ(pipes, shape.otherJoins ? 0u : 2u);
+        EXPECT_EQ(module.Pipes(), shape.pipes);
     }
 }
 
