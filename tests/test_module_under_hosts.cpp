@@ -680,12 +680,15 @@ TEST(ModuleListingUnderChanges, EachListingIsTheTableOfOneInstant) {
 
 // Relays rewrite while changers replace the same numbers and add and remove
 // others (the index is rebuilt again and again): every text a relay writes
-// is one that number had, whole. Under AddressSanitizer this is also the
+// is one that number had, whole. The relayers start once both changers have
+// made a change, and every kStride relays each waits for the next
+// replacement, so changes fall between every relayer's relays. Under AddressSanitizer this is also the
 // test that nothing is freed while a relay may still read it.
 TEST(ModuleReclamationUnderTraffic, RelaysWriteWholeTextsWhileChangesReplaceThem) {
     constexpr int kRelayers = 4;
     constexpr int kPerRelayer = 3000;
     constexpr int32_t kHot = 8;  // numbers 0..7 are replaced all the time
+    constexpr int kStride = 500;
     ModuleService module;
     ASSERT_EQ(module.Start(tiber_test::TransformsXml({{"0", VersionedText(0, 0)}})), 0);
     for (int32_t n = 1; n < kHot; ++n) module.Add(std::to_string(n), VersionedText(n, 0));
@@ -702,11 +705,14 @@ TEST(ModuleReclamationUnderTraffic, RelaysWriteWholeTextsWhileChangesReplaceThem
     module.Wire(&father, &child);
 
     std::atomic<bool> stop{false};
+    std::atomic<long> replaced{0};
+    std::atomic<long> rounds{0};
     std::vector<std::thread> changers;
     changers.emplace_back([&] {
         for (int version = 1; !stop; ++version) {
             const int32_t n = version % kHot;
             module.Add(std::to_string(n), VersionedText(n, version, 16 + version % 200));
+            replaced.fetch_add(1);
         }
     });
     changers.emplace_back([&] {
@@ -714,12 +720,25 @@ TEST(ModuleReclamationUnderTraffic, RelaysWriteWholeTextsWhileChangesReplaceThem
             const int32_t n = 1000 + round % 5000;
             module.Add(std::to_string(n), "cold");
             if (round % 3 != 0) module.Remove(std::to_string(n));
+            rounds.fetch_add(1);
         }
     });
+    // Waits until `done` has moved past `seen`; false after the deadline.
+    const auto waitPast = [](const std::atomic<long>& done, long seen) {
+        const auto limit = std::chrono::steady_clock::now() + kDeadline;
+        while (done.load() <= seen) {
+            if (std::chrono::steady_clock::now() >= limit) return false;
+            std::this_thread::yield();
+        }
+        return true;
+    };
+    std::atomic<int> stalled{0};
     std::vector<std::thread> relayers;
     for (int r = 0; r < kRelayers; ++r) {
         relayers.emplace_back([&, r] {
+            if (!waitPast(replaced, 0) || !waitPast(rounds, 0)) ++stalled;
             for (int i = 0; i < kPerRelayer; ++i) {
+                if (i % kStride == kStride - 1 && !waitPast(replaced, replaced.load())) ++stalled;
                 module.Post(tiber_test::RelayMessage(nullptr, "A", 1, (i + r) % kHot), &father);
             }
         });
@@ -727,6 +746,7 @@ TEST(ModuleReclamationUnderTraffic, RelaysWriteWholeTextsWhileChangesReplaceThem
     for (std::thread& relayer : relayers) relayer.join();
     stop = true;
     for (std::thread& changer : changers) changer.join();
+    EXPECT_EQ(stalled.load(), 0) << "a changer made no change within the deadline";
     EXPECT_EQ(torn.load(), 0);
     EXPECT_EQ(delivered.load(), kRelayers * kPerRelayer);
 }
