@@ -8,14 +8,18 @@
 // slot never changes). Threads that share a counter are still counted
 // correctly; they only contend.
 //
-// Writers. Writers exclude each other with a lock of their own. A writer then sets the
-// flag, which turns away every reader that arrives from then on, and waits
-// for every counter to drain to 0. Readers present when the flag was set
-// finish their reads; none can enter after it, so a writer waits at most for
-// the reads that were already under way and is never starved by a stream of
-// readers. A reader that was preempted while holding the lock delays a
-// waiting writer until it runs again; the writer sleeps while it waits, so
-// such a reader gets to run.
+// Writers. Writers exclude each other with a lock of their own. A writer
+// then sets the flag, which turns away every reader that arrives from then
+// on, and waits for every counter to drain to 0. Readers present when the
+// flag was set finish their reads; none can enter after it, so a writer
+// waits at most for the reads that were already under way and is never
+// starved by a stream of readers. A writer that leaves while another waits
+// for the writers' lock leaves the flag set for it (the next one finds it
+// set and its counters drained or draining), so writers that follow one
+// another keep the readers out until the last of them leaves. A reader that
+// was preempted while holding the lock delays a waiting writer until it
+// runs again; the writer sleeps while it waits, so such a reader gets to
+// run.
 //
 // Sleeping. Every wait spins for a bounded number of loads, then sleeps on
 // the word it waits for: a counter, the writer flag, the writers' lock. A
@@ -27,8 +31,9 @@
 // it, and the read that leaves it at that value wakes it (a counter can
 // only reach it through that decrement, one read at a time); a reader about
 // to sleep on the flag turns kTaken into kTakenWithSleepers, and the writer
-// whose release finds that value wakes the sleepers; the writers' lock is
-// the classic three-state futex mutex. The added kWriterAsleep changes
+// whose release finds that value wakes one of them, which wakes the next
+// when it leaves its wait (WaitForWriters); the writers' lock is the classic
+// three-state futex mutex. The added kWriterAsleep changes
 // nothing else: readers never read their counter's value, and the writer
 // compares with its own mark.
 //
@@ -53,13 +58,18 @@
 // load to come before the other thread's store, which that order forbids (a
 // store-load pattern that acquire/release alone does not forbid, hence
 // seq_cst on those four operations; on x86 the flag store must be an
-// exchange, not a plain store). Data visibility: the writer's release
-// exchange clearing the flag is read by the acquire (seq_cst) load of a reader that
-// enters afterwards, so the reader sees everything the writer wrote; a
-// reader's release of 1 from its counter is read by the writer's acquire
-// load that finds the counter drained (the counter's read-modify-writes carry
-// the release sequence of every earlier reader of that counter), so every
-// read done under the read side happens before the writer's changes.
+// exchange, not a plain store). A writer handed the flag set relies on the
+// store of the writer that set it: the flag has stayed set since, every read
+// begun after that store backs off, and that writer waited out the earlier
+// ones.
+// Data visibility: the writer's release exchange clearing the flag is read
+// by the acquire (seq_cst) load of a reader that enters afterwards, so the
+// reader sees everything the writer wrote (a writer handed the flag sees
+// the last one's through the writers' lock); a reader's release of 1 from
+// its counter is read by the writer's acquire load that finds the counter
+// drained (the counter's read-modify-writes carry the release sequence of
+// every earlier reader of that counter), so every read done under the read
+// side happens before the writer's changes.
 #include "t_os/rwlock.h"
 
 #include <climits>
