@@ -1,6 +1,6 @@
 // The rewriter as real hosts use it, beyond the plain sequence of calls:
 // messages whose GetItem creates items, hosts that call back into the
-// service from the calls it makes under its lock, operators who list big
+// service from the calls it makes (a relay, a listing, wiring), operators who list big
 // tables while changes and traffic go on, and hosts that wire while
 // messages flow.
 //
