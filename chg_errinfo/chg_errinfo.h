@@ -191,7 +191,7 @@ private:
     void ClearTable() noexcept;
 
     // Serialises every writer: changes, wiring, the listings' copies.
-    TIBER2::CThreadMutex m_writer;
+    TIBER2::CThreadMutex m_writer TIBER_ACQUIRED_BEFORE(m_baselineLock);
     // Numbers with a text in the published index.
     std::size_t m_entries TIBER_GUARDED_BY(m_writer) = 0;
     std::vector<PipeRecord> m_pipes TIBER_GUARDED_BY(m_writer);

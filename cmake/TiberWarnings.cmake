@@ -7,10 +7,11 @@ function(tiber_warnings target)
 endfunction()
 
 # Clang's thread-safety analysis over the annotated locks and members
-# (t_os/thread_annotations.h), as errors: for the platform layer, the base
+# (t_os/thread_annotations.h), lock order included, as errors: for the platform layer, the base
 # and the module. Other compilers have no such analysis.
 function(tiber_thread_safety target)
   if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
-    target_compile_options(${target} PRIVATE -Wthread-safety -Werror=thread-safety)
+    # The beta checks hold the lock order that TIBER_ACQUIRED_BEFORE declares.
+    target_compile_options(${target} PRIVATE -Wthread-safety -Wthread-safety-beta -Werror=thread-safety)
   endif()
 endfunction()

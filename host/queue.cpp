@@ -31,7 +31,12 @@ IEsbMessage* MsgQueue::Pop(int32_t timeoutMs, IMessageService** sender) noexcept
     Entry entry{nullptr, nullptr};
     {
         std::unique_lock<std::mutex> lock(mutex_);
-        const bool got = arrived_.wait_until(lock, DeadlineAfter(timeoutMs), [this] { return !entries_.empty(); });
+        bool got = !entries_.empty();
+        if (!got) {
+            ++waiters_;
+            got = arrived_.wait_until(lock, DeadlineAfter(timeoutMs), [this] { return !entries_.empty(); });
+            --waiters_;
+        }
         if (got) {
             entry = entries_.front();
             entries_.pop_front();
@@ -50,8 +55,11 @@ int32_t MsgQueue::Push(IEsbMessage* message, IMessageService* sender) noexcept {
     {
         std::unique_lock<std::mutex> lock(mutex_);
         if (message != nullptr) {
-            if (Full() && !room_.wait_until(lock, DeadlineAfter(maxDelayMs_), [this] { return !Full(); })) {
-                return 1;
+            if (Full()) {
+                ++waiters_;
+                const bool room = room_.wait_until(lock, DeadlineAfter(maxDelayMs_), [this] { return !Full(); });
+                --waiters_;
+                if (!room) return 1;
             }
             ++messages_;
         }
@@ -85,6 +93,11 @@ int32_t MsgQueue::SetMaxDelay(int32_t n) noexcept {
     std::lock_guard<std::mutex> guard(mutex_);
     maxDelayMs_ = std::max<int32_t>(n, 0);
     return 0;
+}
+
+int32_t MsgQueue::waiters() const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return waiters_;
 }
 
 int32_t MsgQueue::GetDealedCount() noexcept {

@@ -59,6 +59,9 @@ public:
 
     int32_t maxWaiting() const;
     int32_t maxDelay() const;
+    // Threads inside Pop waiting for an entry or inside Push waiting for
+    // room, at this instant.
+    int32_t waiters() const;
 
 private:
     friend class MsgFactory;
@@ -81,6 +84,7 @@ private:
     int32_t dealed_ = 0;
     int32_t maxWaiting_ = 0;
     int32_t maxDelayMs_ = 0;
+    int32_t waiters_ = 0;
 };
 
 class MsgFactory final : public IMsgFactory {

@@ -23,6 +23,10 @@
 // - Each thread has its own reader counter among kSlots, assigned once in
 //   the order in which threads first read, so up to kSlots threads never
 //   share a counter; beyond that they share, which is still correct.
+// - A thread that must wait spins for a bounded time, then sleeps in the
+//   system until the thread it waits for is done (a futex on Linux, a slim
+//   lock and condition variable on Windows), so waiters that outnumber the
+//   processors do not take them from the holder.
 //
 // The memory-ordering argument is beside the code, in rwlock.cpp.
 #ifndef TIBER_T_OS_RWLOCK_H
@@ -30,7 +34,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 
 #include "t_os/thread_annotations.h"
 #include "t_os/thread_block.h"
@@ -55,6 +58,13 @@ public:
 
     // Whether the calling thread holds the read side through a guard.
     bool ReadHeldByThisThread() const noexcept { return HeldBy(ThisThreadBlock()); }
+    // Whether a writer sleeps until the reads in `reader`'s counter end: an
+    // instant's answer, for diagnostics and tests. A writer spins a moment
+    // before it sleeps, so one that waits for such a read shows here soon
+    // after, and stays until the counter drains.
+    bool WriterAsleepOn(ThreadBlock& reader) const noexcept {
+        return m_slots[SlotOf(reader)].readers.load(std::memory_order_relaxed) >= kWriterAsleep;
+    }
 
     // Number of reader counters; a power of two.
     static constexpr unsigned kSlots = 128;
@@ -68,10 +78,12 @@ public:
         TIBER_ACQUIRE_SHARED() TIBER_NO_THREAD_SAFETY_ANALYSIS {
         std::atomic<int32_t>* readers = &m_slots[SlotOf(thread)].readers;
         readers->fetch_add(1, std::memory_order_seq_cst);
-        if (m_writing.load(std::memory_order_seq_cst) != 0) WaitForWriters(thread, *readers);
+        if (m_writing.load(std::memory_order_seq_cst) != kFree) WaitForWriters(thread, *readers);
         return readers;
     }
-    static void LeaveRead(std::atomic<int32_t>* readers) noexcept { readers->fetch_sub(1, std::memory_order_release); }
+    static void LeaveRead(std::atomic<int32_t>* readers) noexcept {
+        if (readers->fetch_sub(1, std::memory_order_release) == kWriterAsleep + 1) WakeWriter(*readers);
+    }
 
     // The counter index of a thread, 1 to kSlots (assigned on first use).
     static std::uintptr_t SlotOf(ThreadBlock& thread) noexcept {
@@ -80,9 +92,15 @@ public:
     }
 
 private:
+    // A reader counter holds the number of reads under way in it, plus
+    // kWriterAsleep while a writer sleeps until it drains; the read that
+    // leaves it at kWriterAsleep wakes the writer.
+    static constexpr int32_t kWriterAsleep = int32_t{1} << 30;
     struct alignas(128) Slot {
         std::atomic<int32_t> readers{0};
     };
+    // The states of m_writing and m_writer.
+    enum : int32_t { kFree = 0, kTaken = 1, kTakenWithSleepers = 2 };
 
     // Gives the thread its counter: the next ticket, modulo kSlots, 1-based.
     static std::uintptr_t AssignSlot(ThreadBlock& thread) noexcept;
@@ -91,16 +109,25 @@ private:
     // 1 was in its counter. Returns with the 1 in the counter and either the
     // flag seen clear or this thread found to hold the read side already.
     void WaitForWriters(const ThreadBlock& thread, std::atomic<int32_t>& readers) noexcept;
+    // The writer's wait until a counter holds no read.
+    static void WaitUntilDrained(std::atomic<int32_t>& readers) noexcept;
+    static void WakeWriter(std::atomic<int32_t>& readers) noexcept;
+    void LockWriters() noexcept;
+    void UnlockWriters() noexcept;
 
     // Indexed 1 to kSlots, as the threads' blocks keep them (0 there means
     // "not assigned yet"); entry 0 is never used, which saves the relay a
     // subtraction on every read.
     Slot m_slots[kSlots + 1];
-    // Non-zero while a writer wants or holds the lock. Read by every reader,
-    // written only by writers; nothing that readers write shares its line.
-    alignas(128) std::atomic<int32_t> m_writing{0};
-    // Held by the writer from WriteAcquire to WriteRelease.
-    std::mutex m_writer;
+    // Non-zero while a writer wants or holds the lock (kTakenWithSleepers
+    // once a reader sleeps until it is clear). Read by every reader, written
+    // by writers and by readers about to sleep; nothing else that readers
+    // write shares its line.
+    alignas(128) std::atomic<int32_t> m_writing{kFree};
+    // The writers' own lock, held from WriteAcquire to WriteRelease.
+    std::atomic<int32_t> m_writer{kFree};
+    // Writers inside WriteAcquire that do not hold the writers' lock yet.
+    std::atomic<int32_t> m_writersWaiting{0};
 };
 
 // Holds the read side for a scope without recording the hold: for a

@@ -1,6 +1,6 @@
 // The rewriter as real hosts use it, beyond the plain sequence of calls:
 // messages whose GetItem creates items, hosts that call back into the
-// service from the calls it makes under its lock, operators who list big
+// service from the calls it makes (a relay, a listing, wiring), operators who list big
 // tables while changes and traffic go on, and hosts that wire while
 // messages flow.
 //
@@ -222,19 +222,15 @@ protected:
         m_module.Wire(&m_father, &m_child);
     }
 
-    // Starts an operator's change on another thread and gives it time to
-    // reach the lock, where it waits for the read side this thread holds.
-    void StartWaitingWriter() {
-        std::atomic<bool> started{false};
-        m_writer = std::thread([this, &started] {
-            started = true;
-            m_writerResult = m_module.Add("9", "nine");
-        });
-        while (!started) std::this_thread::yield();
-        std::this_thread::sleep_for(100ms);
+    // Makes an operator's change on another thread and waits for it: a
+    // relay under way on this thread holds nothing the change waits for.
+    void ChangeOnAnotherThread() {
+        m_change = std::async(std::launch::async, [this] { return m_module.Add("9", "nine"); });
+        m_changeDone = m_change.wait_for(kDeadline / 2) == std::future_status::ready;
     }
     void JoinWriter() {
-        if (m_writer.joinable()) m_writer.join();
+        if (m_change.valid()) m_writerResult = m_change.get();
+        EXPECT_TRUE(m_changeDone) << "the change waited for the relay under way";
     }
 
     // A rewritten relay from father to child, made from inside a call-back.
@@ -246,13 +242,14 @@ protected:
     host::Endpoint m_father{"F"};
     host::Endpoint m_child{"A"};
     ModuleService m_module;
-    std::thread m_writer;
+    std::future<std::string> m_change;
     std::string m_writerResult;
+    bool m_changeDone = false;
 };
 
-TEST_F(ModuleCallBacks, SetStringThatRelaysAgainWhileAWriterWaits) {
+TEST_F(ModuleCallBacks, SetStringRelaysAgainAfterAChangeOnAnotherThread) {
     HookedMessage message("A", 7, [this] {
-        StartWaitingWriter();
+        ChangeOnAnotherThread();
         RelayInside();
     });
     RunWithDeadline("a relay from inside SetString", [&] {
@@ -269,24 +266,24 @@ TEST_F(ModuleCallBacks, SetStringThatRelaysAgainWhileAWriterWaits) {
     EXPECT_EQ(m_module.Table().size(), 3u);
 }
 
-TEST_F(ModuleCallBacks, SetStringThatListsWhileAWriterWaits) {
+TEST_F(ModuleCallBacks, SetStringListsAfterAChangeOnAnotherThread) {
     size_t listed = 0;
     HookedMessage message("A", 7, [&] {
-        StartWaitingWriter();
+        ChangeOnAnotherThread();
         listed = m_module.Table().size();
     });
     RunWithDeadline("a listing from inside SetString", [&] {
         m_module.Post(&message, &m_father);
         JoinWriter();
     });
-    EXPECT_GE(listed, 2u);
+    EXPECT_EQ(listed, 3u) << "the listing sees the change made before it";
     EXPECT_EQ(m_writerResult, "successful");
     EXPECT_EQ(m_child.TakeInbox(), std::vector<IEsbMessage*>{&message});
 }
 
-TEST_F(ModuleCallBacks, ListingWhoseAnswerRelaysWhileAWriterWaits) {
+TEST_F(ModuleCallBacks, ListingWhoseAnswerRelaysAfterAChangeOnAnotherThread) {
     HookedAnswer answer([this] {
-        StartWaitingWriter();
+        ChangeOnAnotherThread();
         RelayInside();
     });
     int32_t result = -2;
@@ -371,32 +368,107 @@ TEST_F(ModuleCallBacks, JoinNeighboursFromInsideSetStringUnwires) {
     EXPECT_EQ(m_module.Counters(), std::make_pair(0, 1));
 }
 
-// A call-back lists the pipes or wires the service while another thread
-// wires it: neither waits for the other (a pipe lock held by the wiring
-// thread while it waited for the relay's read side once deadlocked these).
+// A neighbour that holds the first caller of one of its calls there (on
+// GetServiceName or SetChild, once armed) until the test lets it go: the
+// service's wiring calls make these without the mutex, and the hold shows
+// that nothing waits for them.
+class HeldNeighbour final : public IMessageService {
+public:
+    enum class At { kGetServiceName, kSetChild };
+    HeldNeighbour(const char* name, At at) : m_end(name), m_at(at) {}
+
+    void Arm() { m_armed = true; }
+    // True once a caller is held, false after the deadline.
+    bool WaitUntilHeld() {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, kDeadline, [this] { return m_held; });
+    }
+    void LetGo() {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_letGo = true;
+        }
+        m_changed.notify_all();
+    }
+
+    int32_t QueryInterface(const char* id, void** out) noexcept override { return m_end.QueryInterface(id, out); }
+    int32_t AddRef() noexcept override { return 1; }
+    int32_t Release() noexcept override { return 1; }
+    int32_t PostMsg(IEsbMessage* message, IMessageService* sender) noexcept override {
+        return m_end.PostMsg(message, sender);
+    }
+    int32_t SetFather(IMessageService* service) noexcept override { return m_end.SetFather(service); }
+    int32_t SetChild(IMessageService* service) noexcept override {
+        Hold(At::kSetChild);
+        return m_end.SetChild(service);
+    }
+    int32_t JoinNeighbours() noexcept override { return m_end.JoinNeighbours(); }
+    const char* GetServiceName() noexcept override {
+        Hold(At::kGetServiceName);
+        return m_end.GetServiceName();
+    }
+    void SetServiceName(const char* name) noexcept override { m_end.SetServiceName(name); }
+    int32_t GetStatus() noexcept override { return m_end.GetStatus(); }
+    int32_t ReservedHookA() noexcept override { return 0; }
+    int32_t ReservedHookB() noexcept override { return 0; }
+
+    host::Endpoint m_end;
+
+private:
+    void Hold(At at) {
+        if (at != m_at || !m_armed.exchange(false)) return;
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_held = true;
+        m_changed.notify_all();
+        m_changed.wait_for(lock, kDeadline, [this] { return m_letGo; });
+    }
+
+    const At m_at;
+    std::atomic<bool> m_armed{false};
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_held = false;
+    bool m_letGo = false;
+};
+
+// A call-back lists the pipes or wires the service while another thread is
+// held inside a host call of its own wiring call (SetFather asking the new
+// father its name, JoinNeighbours telling a father its new child): neither
+// waits for the other (a pipe lock held by the wiring thread while it waited
+// once deadlocked these), and each sees the other's work as of that point.
 TEST_F(ModuleCallBacks, CallBackWiringOrListingBesideWiringOnAnotherThread) {
     struct Shape {
         const char* name;
         bool callBackLists;  // else it calls SetChild
         bool otherJoins;     // else the other thread completes a pipe
+        size_t listed;       // rows the call-back's listing shows
+        std::vector<tiber_test::PipeRow> pipes;
     };
-    const Shape shapes[] = {{"list beside SetFather", true, false},
-                            {"list beside JoinNeighbours", true, true},
-                            {"SetChild beside SetFather", false, false},
-                            {"SetChild beside JoinNeighbours", false, true}};
+    const Shape shapes[] = {
+        // SetFather is held before it forms G-P: the listing shows F-A only.
+        {"list beside SetFather", true, false, 1, {{"F", "A"}, {"G", "P"}}},
+        // JoinNeighbours took every pipe out before it called the father.
+        {"list beside JoinNeighbours", true, true, 0, {}},
+        // The pending child changes to L before SetFather forms its pipe.
+        {"SetChild beside SetFather", false, false, 0, {{"F", "A"}, {"G", "L"}}},
+        {"SetChild beside JoinNeighbours", false, true, 0, {}},
+    };
     for (const Shape& shape : shapes) {
         SCOPED_TRACE(shape.name);
         ModuleService module;
         ASSERT_EQ(module.Start(tiber_test::TransformsXml({{"7", "seven"}})), 0);
-        host::Endpoint father("F");
+        HeldNeighbour father("F", HeldNeighbour::At::kSetChild);
         host::Endpoint child("A");
         host::Endpoint pendingChild("P");
-        host::Endpoint otherFather("G");
+        HeldNeighbour otherFather("G", HeldNeighbour::At::kGetServiceName);
         host::Endpoint lateChild("L");
         module.Wire(&father, &child);
         module.service()->SetChild(&pendingChild);
+        HeldNeighbour& held = shape.otherJoins ? father : otherFather;
+        held.Arm();
         std::thread other;
         size_t listedRows = 0;
+        bool otherHeld = false;
         HookedMessage message("A", 7, [&] {
             other = std::thread([&] {
                 if (shape.otherJoins) {
@@ -405,24 +477,24 @@ TEST_F(ModuleCallBacks, CallBackWiringOrListingBesideWiringOnAnotherThread) {
                     module.service()->SetFather(&otherFather);
                 }
             });
-            // Long enough for the other thread to be inside its call.
-            std::this_thread::sleep_for(50ms);
+            otherHeld = held.WaitUntilHeld();
             if (shape.callBackLists) {
                 listedRows = module.Request(tiber_test::kAllPipes).answer.rowCount();
             } else {
                 module.service()->SetChild(&lateChild);
             }
+            held.LetGo();
         });
         RunWithDeadline(shape.name, [&] {
             module.Post(&message, &father);
             other.join();
         });
+        EXPECT_TRUE(otherHeld) << "the other thread never reached its host call";
         EXPECT_EQ(child.TakeInbox(), std::vector<IEsbMessage*>{&message});
         if (shape.callBackLists) {
-            EXPECT_LE(listedRows, 2u);
+            EXPECT_EQ(listedRows, shape.listed);
         }
-        const size_t pipes = module.Pipes().size();
-        EXPECT_EQ(pipes, shape.otherJoins ? 0u : 2u);
+        EXPECT_EQ(module.Pipes(), shape.pipes);
     }
 }
 
@@ -608,12 +680,15 @@ TEST(ModuleListingUnderChanges, EachListingIsTheTableOfOneInstant) {
 
 // Relays rewrite while changers replace the same numbers and add and remove
 // others (the index is rebuilt again and again): every text a relay writes
-// is one that number had, whole. Under AddressSanitizer this is also the
+// is one that number had, whole. The relayers start once both changers have
+// made a change, and every kStride relays each waits for the next
+// replacement, so changes fall between every relayer's relays. Under AddressSanitizer this is also the
 // test that nothing is freed while a relay may still read it.
 TEST(ModuleReclamationUnderTraffic, RelaysWriteWholeTextsWhileChangesReplaceThem) {
     constexpr int kRelayers = 4;
     constexpr int kPerRelayer = 3000;
     constexpr int32_t kHot = 8;  // numbers 0..7 are replaced all the time
+    constexpr int kStride = 500;
     ModuleService module;
     ASSERT_EQ(module.Start(tiber_test::TransformsXml({{"0", VersionedText(0, 0)}})), 0);
     for (int32_t n = 1; n < kHot; ++n) module.Add(std::to_string(n), VersionedText(n, 0));
@@ -630,11 +705,14 @@ TEST(ModuleReclamationUnderTraffic, RelaysWriteWholeTextsWhileChangesReplaceThem
     module.Wire(&father, &child);
 
     std::atomic<bool> stop{false};
+    std::atomic<long> replaced{0};
+    std::atomic<long> rounds{0};
     std::vector<std::thread> changers;
     changers.emplace_back([&] {
         for (int version = 1; !stop; ++version) {
             const int32_t n = version % kHot;
             module.Add(std::to_string(n), VersionedText(n, version, 16 + version % 200));
+            replaced.fetch_add(1);
         }
     });
     changers.emplace_back([&] {
@@ -642,12 +720,25 @@ TEST(ModuleReclamationUnderTraffic, RelaysWriteWholeTextsWhileChangesReplaceThem
             const int32_t n = 1000 + round % 5000;
             module.Add(std::to_string(n), "cold");
             if (round % 3 != 0) module.Remove(std::to_string(n));
+            rounds.fetch_add(1);
         }
     });
+    // Waits until `done` has moved past `seen`; false after the deadline.
+    const auto waitPast = [](const std::atomic<long>& done, long seen) {
+        const auto limit = std::chrono::steady_clock::now() + kDeadline;
+        while (done.load() <= seen) {
+            if (std::chrono::steady_clock::now() >= limit) return false;
+            std::this_thread::yield();
+        }
+        return true;
+    };
+    std::atomic<int> stalled{0};
     std::vector<std::thread> relayers;
     for (int r = 0; r < kRelayers; ++r) {
         relayers.emplace_back([&, r] {
+            if (!waitPast(replaced, 0) || !waitPast(rounds, 0)) ++stalled;
             for (int i = 0; i < kPerRelayer; ++i) {
+                if (i % kStride == kStride - 1 && !waitPast(replaced, replaced.load())) ++stalled;
                 module.Post(tiber_test::RelayMessage(nullptr, "A", 1, (i + r) % kHot), &father);
             }
         });
@@ -655,6 +746,7 @@ TEST(ModuleReclamationUnderTraffic, RelaysWriteWholeTextsWhileChangesReplaceThem
     for (std::thread& relayer : relayers) relayer.join();
     stop = true;
     for (std::thread& changer : changers) changer.join();
+    EXPECT_EQ(stalled.load(), 0) << "a changer made no change within the deadline";
     EXPECT_EQ(torn.load(), 0);
     EXPECT_EQ(delivered.load(), kRelayers * kPerRelayer);
 }
@@ -662,15 +754,18 @@ TEST(ModuleReclamationUnderTraffic, RelaysWriteWholeTextsWhileChangesReplaceThem
 // ---------------------------------------------------------------------------
 // Wiring while messages flow
 
-// Posters relay through a pipe that stays and through pairs that a wiring
-// thread forms and unwires over and over. A relay must route by the wiring
-// before or after a change: every message reaches the end it was meant
-// for or is released by the service as unroutable, exactly once, and none
-// reaches another. (Under the sanitizers this is also the test that the
+// Posters relay through pairs that a wiring thread forms and unwires over
+// and over. A relay must route by the wiring before or after a change:
+// every message reaches the end it was meant for or is released by the
+// service as unroutable, exactly once, and none reaches another. The
+// wiring thread forms both pairs first and unwires nothing until each
+// poster has posted its first kWiredPosts (a latch), so those are all
+// delivered. (Under the sanitizers this is also the test that the
 // route's look-up never reads an index that is being changed.)
 TEST(ModuleWiringUnderTraffic, EveryMessageEndsOnceAtItsOwnEndOrAsUnroutable) {
     constexpr int kPosters = 3;
     constexpr int kPerPoster = 4000;
+    constexpr int kWiredPosts = 200;
     constexpr int32_t kItemMeantFor = 50;  // which endpoint a message is for
 
     host::ReleaseLog released;
@@ -691,7 +786,16 @@ TEST(ModuleWiringUnderTraffic, EveryMessageEndsOnceAtItsOwnEndOrAsUnroutable) {
     ASSERT_EQ(module.Start(tiber_test::TransformsXml({{"7", "seven"}})), 0);
 
     std::atomic<bool> stop{false};
+    std::atomic<bool> wired{false};
+    std::atomic<int> postersPastWired{0};
     std::thread wiring([&] {
+        module.Wire(ends[0].get(), ends[1].get());
+        module.Wire(ends[2].get(), ends[3].get());
+        wired = true;
+        const auto limit = std::chrono::steady_clock::now() + kDeadline;
+        while (postersPastWired.load() < kPosters && std::chrono::steady_clock::now() < limit) {
+            std::this_thread::yield();
+        }
         for (int round = 0; !stop; ++round) {
             module.Wire(ends[0].get(), ends[1].get());
             module.Wire(ends[2].get(), ends[3].get());
@@ -702,7 +806,10 @@ TEST(ModuleWiringUnderTraffic, EveryMessageEndsOnceAtItsOwnEndOrAsUnroutable) {
     std::vector<std::thread> posters;
     for (int p = 0; p < kPosters; ++p) {
         posters.emplace_back([&, p] {
+            const auto limit = std::chrono::steady_clock::now() + kDeadline;
+            while (!wired.load() && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
             for (int i = 0; i < kPerPoster; ++i) {
+                if (i == kWiredPosts) postersPastWired.fetch_add(1);
                 const int pair = (i + p) % 2;
                 const bool up = i % 3 == 0;
                 const int sender = 2 * pair + (up ? 1 : 0);
@@ -723,7 +830,7 @@ TEST(ModuleWiringUnderTraffic, EveryMessageEndsOnceAtItsOwnEndOrAsUnroutable) {
     EXPECT_EQ(counters.first, 0);
     EXPECT_EQ(delivered.load() + counters.second, total) << "delivered or unroutable, nothing else";
     EXPECT_EQ(released.count(), static_cast<size_t>(total)) << "each message released once, by its end or the service";
-    EXPECT_GT(delivered.load(), 0);
+    EXPECT_GE(delivered.load(), kPosters * kWiredPosts) << "the posts made while both pairs were wired";
 }
 
 }  // namespace

@@ -31,6 +31,15 @@ IMessageService* FakeSender(int n) {
 class MsgQueue : public ::testing::Test {
 protected:
     Message* NewMessage() { return Message::Create(&log_); }
+    // Waits until `count` threads wait inside the queue's calls.
+    bool WaitForWaiters(int32_t count) {
+        const auto limit = Clock::now() + milliseconds(kDeadlineMs);
+        while (queue_->waiters() < count) {
+            if (Clock::now() >= limit) return false;
+            std::this_thread::yield();
+        }
+        return true;
+    }
 
     host::ReleaseLog log_;
     MsgFactory factory_;
@@ -76,7 +85,7 @@ TEST_F(MsgQueue, EmptyPushWakesABlockedPop) {
     IEsbMessage* popped = NewMessage();
     IEsbMessage* const mine = popped;
     std::thread consumer([&] { popped = queue_->Pop(kDeadlineMs, &sender); });
-    std::this_thread::sleep_for(milliseconds(20));
+    EXPECT_TRUE(WaitForWaiters(1)) << "the Pop never waited";
     ASSERT_EQ(queue_->Push(nullptr, nullptr), 0);
     consumer.join();
     EXPECT_EQ(popped, nullptr);
@@ -118,8 +127,8 @@ TEST_F(MsgQueue, FullQueueTakesAMessageWhenRoomAppearsDuringTheDelay) {
     ASSERT_EQ(queue_->Push(first, nullptr), 0);
     int32_t result = -1;
     std::thread producer([&] { result = queue_->Push(second, FakeSender(3)); });
-    std::this_thread::sleep_for(milliseconds(30));
-    EXPECT_EQ(queue_->GetMsgCount(), 1);  // the second push is waiting for room
+    EXPECT_TRUE(WaitForWaiters(1)) << "the second push never waited for room";
+    EXPECT_EQ(queue_->GetMsgCount(), 1);
     EXPECT_EQ(queue_->Pop(0, nullptr), first);
     producer.join();
     EXPECT_EQ(result, 0);
@@ -136,7 +145,7 @@ TEST_F(MsgQueue, RaisingTheLimitLetsAWaitingPushIn) {
     ASSERT_EQ(queue_->Push(NewMessage(), nullptr), 0);
     int32_t result = -1;
     std::thread producer([&] { result = queue_->Push(NewMessage(), nullptr); });
-    std::this_thread::sleep_for(milliseconds(20));
+    EXPECT_TRUE(WaitForWaiters(1)) << "the push never waited for room";
     queue_->SetMaxWaiting(0);
     producer.join();
     EXPECT_EQ(result, 0);

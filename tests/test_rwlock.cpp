@@ -101,7 +101,14 @@ TEST(CReadWriteLock, NestedGuardGetsInPastAWaitingWriter) {
             TIBER2::CWriteGuard guard(lock);
             writerIn = true;
         });
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the writer waits by now
+        // The writer has raised its flag and sleeps until this thread's
+        // read ends: a new reader would now be turned away.
+        TIBER2::ThreadBlock& self = TIBER2::ThisThreadBlock();
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!lock.WriterAsleepOn(self) && !writerIn.load() && std::chrono::steady_clock::now() < limit) {
+            std::this_thread::yield();
+        }
+        EXPECT_TRUE(lock.WriterAsleepOn(self)) << "the writer never waited for the read under way";
         {
             TIBER2::CReadGuard inner(lock);
             EXPECT_FALSE(writerIn.load()) << "a writer got in beside a reader";

@@ -175,6 +175,7 @@ TEST(RwLockEverySlot, AWriterWaitsForAReaderInEachCounter) {
         std::mutex mutex;
         std::condition_variable changed;
         std::vector<std::uintptr_t> slotOf(kSlots, 0);
+        std::vector<TIBER2::ThreadBlock*> blockOf(kSlots, nullptr);
         std::vector<bool> release(kSlots, false);
         unsigned holding = 0;
         std::vector<std::thread> readers;
@@ -184,6 +185,7 @@ TEST(RwLockEverySlot, AWriterWaitsForAReaderInEachCounter) {
                 TIBER2::CReadGuard guard(lock, block);
                 std::unique_lock<std::mutex> held(mutex);
                 slotOf[t] = TIBER2::CReadWriteLock::SlotOf(block);
+                blockOf[t] = &block;
                 ++holding;
                 changed.notify_all();
                 changed.wait_for(held, std::chrono::seconds(60), [&] { return release[t]; });
@@ -216,7 +218,14 @@ TEST(RwLockEverySlot, AWriterWaitsForAReaderInEachCounter) {
             for (unsigned t = 0; t < kSlots; ++t) {
                 if (t != stays) readers[t].join();
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            // Once the writer sleeps on that reader's counter it has passed
+            // every counter before it and cannot pass this one.
+            const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (!lock.WriterAsleepOn(*blockOf[stays]) && !written.load() &&
+                   std::chrono::steady_clock::now() < limit) {
+                std::this_thread::yield();
+            }
+            EXPECT_TRUE(lock.WriterAsleepOn(*blockOf[stays])) << "the writer never waited for the counter";
             EXPECT_FALSE(written.load()) << "the writer got in while the counter had a reader";
         }
         for (unsigned t = 0; t < kSlots; ++t) letGo(t);
@@ -298,6 +307,9 @@ public:
     long writes = 0;
     long reads = 0;
     int pinnedThreads = 0;
+    // Rounds in which a side had not taken its side once when the round
+    // was to end: neither may starve the other.
+    int starvedRounds = 0;
 
 private:
     // Called by a round's thread when it is done: waits until the thread
@@ -336,7 +348,7 @@ void PairRun::Round(int writerCpu, int readerCpu, std::chrono::steady_clock::tim
     std::atomic<int> pinned{0};
     std::atomic<bool> stop{false};
     std::atomic<long> found{0};
-    long cycles[2] = {0, 0};
+    std::atomic<long> cycles[2] = {{0}, {0}};
 
     const auto side = [&, lock](int self, int cpu, int looks, std::size_t ticket) {
         if (cpu >= 0 && tiber_test::PinThisThread(cpu)) pinned.fetch_add(1);
@@ -366,9 +378,8 @@ void PairRun::Round(int writerCpu, int readerCpu, std::chrono::steady_clock::tim
             } else {
                 lock->ReadRelease();
             }
-            ++n;
+            cycles[self].store(++n, std::memory_order_relaxed);
         }
-        cycles[self] = n;
         done.fetch_add(1);
         Keep(ticket);
     };
@@ -379,6 +390,13 @@ void PairRun::Round(int writerCpu, int readerCpu, std::chrono::steady_clock::tim
     while (std::chrono::steady_clock::now() < until && found.load() == 0) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
+    // The round ends once each side has been in at least once, so that
+    // every round made the two take turns.
+    const auto turnsLimit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while ((cycles[0].load() == 0 || cycles[1].load() == 0) && std::chrono::steady_clock::now() < turnsLimit) {
+        std::this_thread::yield();
+    }
+    if (cycles[0].load() == 0 || cycles[1].load() == 0) ++starvedRounds;
     stop.store(true);
     // The two leave the lock within a cycle each. A side stuck in it still
     // uses this round's state, so the test cannot go on: it ends the
@@ -390,8 +408,8 @@ void PairRun::Round(int writerCpu, int readerCpu, std::chrono::steady_clock::tim
         std::abort();
     }
     overlaps += found.load();
-    writes += cycles[0];
-    reads += cycles[1];
+    writes += cycles[0].load();
+    reads += cycles[1].load();
     pinnedThreads += pinned.load();
     if (m_threads.size() > 2 * kRoundsKept) ReleaseThreads(m_threads.size() - 2 * kRoundsKept);
 }
@@ -416,10 +434,8 @@ TEST(RwLockPinnedPair, AReaderAndAWriterOnTwoCoresNeverHoldItAtOnce) {
 
     EXPECT_EQ(run.overlaps, 0) << "a reader and the writer were inside together, found after " << ranMs
                                << " ms, in round " << rounds;
-    // Both sides must really have been taking turns, or the run proves
-    // nothing.
-    EXPECT_GT(run.writes, 100);
-    EXPECT_GT(run.reads, 100);
+    // Both sides took turns in every round, or the run proves nothing.
+    EXPECT_EQ(run.starvedRounds, 0) << "of " << rounds << " rounds";
     std::printf("pinned pair: %d rounds, %.0f ms, %d of %d threads pinned, %ld writes, %ld reads\n", rounds, ranMs,
                 run.pinnedThreads, 2 * rounds, run.writes, run.reads);
 }

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <condition_variable>
@@ -488,24 +489,39 @@ TEST(CMessageServiceImplPool, ReleaseWithoutStopEndsWorkersBeforeQueuesAreHanded
     tiber_test::TraceLog log;
     host::MsgFactory real;
     NiceMock<MockMsgFactory> factory;
-    ON_CALL(factory, CreateQueue()).WillByDefault([&real] { return real.CreateQueue(); });
+    std::vector<host::MsgQueue*> queues;
+    ON_CALL(factory, CreateQueue()).WillByDefault([&real, &queues] {
+        queues.push_back(real.CreateQueue());
+        return queues.back();
+    });
     auto pub = tiber_test::PubConfig();
     auto plugin = tiber_test::PluginConfig("thread_num=\"3\"");
     auto* service = new TestService();
     tiber_test::Provide(*service, pub->Root(), plugin->Root(), &factory);
     ASSERT_THAT(service->OnInit(), tiber_test::InitSucceeded());
 
-    // A worker is kept inside OnMessage while Release begins.
+    // A worker is kept inside OnMessage until Release has begun: it has
+    // pushed the empty entries that end the workers (the busy worker's stays
+    // in its queue, which nobody else pops).
     std::mutex mutex;
     std::condition_variable cond;
     bool entered = false;
+    std::atomic<bool> releaseSeen{false};
     service->SetMessageHook([&](IEsbMessage*, IMessageService*, int32_t) {
         {
             std::lock_guard<std::mutex> lock(mutex);
             entered = true;
         }
         cond.notify_all();
-        std::this_thread::sleep_for(100ms);
+        const auto limit = std::chrono::steady_clock::now() + 20s;
+        const auto releasing = [&queues] {
+            for (host::MsgQueue* queue : queues) {
+                if (queue->GetMsgCount() > 0) return true;
+            }
+            return false;
+        };
+        while (!releasing() && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
+        releaseSeen = releasing();
     });
     int activeAtDestruction = -1;
     service->SetDestructionHook([&](TestService& s) { activeAtDestruction = s.ActiveHandlers(); });
@@ -525,6 +541,7 @@ TEST(CMessageServiceImplPool, ReleaseWithoutStopEndsWorkersBeforeQueuesAreHanded
         ASSERT_TRUE(cond.wait_for(lock, 20s, [&] { return entered; }));
     }
     EXPECT_EQ(service->Release(), 1);
+    EXPECT_TRUE(releaseSeen.load()) << "the worker left OnMessage before Release began";
     EXPECT_EQ(capturedOut.Text(), EndLines("svc", kWorkers));
 
     EXPECT_EQ(activeAtDestruction, 0) << "the derived part went while a worker was in OnMessage";

@@ -9,6 +9,7 @@
 // every queue made for the pool has been handed back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -148,6 +149,39 @@ struct Posted {
     bool refused;
 };
 
+// The host's factory, with a view of the queues it made.
+class WatchedFactory final : public IMsgFactory {
+public:
+    IMsgQueue* CreateQueue() noexcept override {
+        host::MsgQueue* queue = m_factory.CreateQueue();
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_queues.push_back(queue);
+        return queue;
+    }
+    int32_t DestroyQueue(IMsgQueue* queue) noexcept override {
+        {
+            std::lock_guard<std::mutex> guard(m_mutex);
+            m_queues.erase(std::remove(m_queues.begin(), m_queues.end(), queue), m_queues.end());
+        }
+        return m_factory.DestroyQueue(queue);
+    }
+    // Entries in the live queues, empty ones included.
+    int32_t Entries() {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        int32_t entries = 0;
+        for (host::MsgQueue* queue : m_queues) entries += queue->GetMsgCount();
+        return entries;
+    }
+    int createdCount() const { return m_factory.createdCount(); }
+    int destroyedCount() const { return m_factory.destroyedCount(); }
+    int liveCount() const { return m_factory.liveCount(); }
+
+private:
+    host::MsgFactory m_factory;
+    std::mutex m_mutex;
+    std::vector<host::MsgQueue*> m_queues;
+};
+
 // A pool service on real host queues, with posters and the books to check.
 // Members end in reverse order: service first, then factory, then ledger.
 class Pool {
@@ -271,11 +305,11 @@ public:
         return true;
     }
     PoolService* service() { return m_service; }
-    host::MsgFactory& factory() { return m_factory; }
+    WatchedFactory& factory() { return m_factory; }
 
 private:
     Ledger m_ledger;
-    host::MsgFactory m_factory;
+    WatchedFactory m_factory;
     Gate m_gate;
     Books m_books;
     std::atomic<int> m_posted{0};
@@ -331,9 +365,17 @@ TEST_P(PoolStress, EveryMessageEndsOnceAndThePoolIsGone) {
             const int workersInside = std::min(c.workers, total);
             const bool allInside = pool.WaitUntilInside(workersInside, std::chrono::seconds(20));
             EXPECT_TRUE(allInside) << pool.inside() << " of " << workersInside << " workers got inside OnMessage";
-            // The gate opens while Release waits for the handlers to finish.
+            // The gate opens once Release has begun: it has pushed the empty
+            // entries that end the workers (nobody pops while every worker
+            // is held), and waits for the handlers to finish.
+            const int32_t entriesBefore = pool.factory().Entries();
             std::thread opener([&] {
-                if (allInside) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+                while (allInside && pool.factory().Entries() <= entriesBefore &&
+                       std::chrono::steady_clock::now() < limit) {
+                    std::this_thread::yield();
+                }
+                EXPECT_GT(pool.factory().Entries(), entriesBefore) << "Release pushed nothing";
                 pool.gate().Open();
             });
             pool.Release();

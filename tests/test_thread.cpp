@@ -42,6 +42,11 @@ public:
         std::unique_lock<std::mutex> lock(m_mutex);
         m_cond.wait(lock, [this] { return m_open; });
     }
+    // False when the gate stayed shut for `ms` milliseconds.
+    bool WaitFor(long ms) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_cond.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_open; });
+    }
 
 private:
     std::mutex m_mutex;
@@ -73,23 +78,30 @@ private:
     std::atomic<bool> m_finished{false};
 };
 
-// Loops until signalled, lingers a little so that a caller that does not
-// wait for Run() to return would see it unfinished, then finishes.
+// Loops until signalled, says so, then finishes once its gate opens: until
+// then, a Stop that answers 0 did not wait for Run() to return.
 class SignalledThread : public TIBER2::CThread {
 public:
-    explicit SignalledThread(std::atomic<bool>& finished) : m_finished(finished) {}
-    ~SignalledThread() override { Stop(-1); }
+    SignalledThread(std::atomic<bool>& finished, Gate& sawSignal, Gate& mayFinish)
+        : m_finished(finished), m_sawSignal(sawSignal), m_mayFinish(mayFinish) {}
+    ~SignalledThread() override {
+        m_mayFinish.Open();
+        Stop(-1);
+    }
 
 protected:
     int Run() override {
         while (!IsSignalled()) std::this_thread::yield();
-        std::this_thread::sleep_for(20ms);
+        m_sawSignal.Open();
+        m_mayFinish.Wait();
         m_finished.store(true);
         return 0;
     }
 
 private:
     std::atomic<bool>& m_finished;
+    Gate& m_sawSignal;
+    Gate& m_mayFinish;
 };
 
 // What LingeringThread reports, kept outside the object: the thread goes on
@@ -137,10 +149,18 @@ TEST(CThread, HandleIsNullBeforeStartAndStableAfter) {
 
 TEST(CThread, StopSignalsAndWaitsForRunToReturn) {
     std::atomic<bool> finished{false};
-    SignalledThread thread(finished);
+    Gate sawSignal;
+    Gate mayFinish;
+    SignalledThread thread(finished, sawSignal, mayFinish);
     ASSERT_TRUE(thread.Start());
-    EXPECT_EQ(thread.Stop(kGenerousMs), 0);
+    // Run() has left its loop, on the signal of this first Stop, and waits
+    // at its gate: the Stop must time out.
+    EXPECT_EQ(thread.Stop(30), kWaitTimeout) << "Stop returned before Run() had returned";
     EXPECT_TRUE(thread.IsSignalled());
+    EXPECT_TRUE(sawSignal.WaitFor(kGenerousMs)) << "Run() never saw the signal";
+    EXPECT_FALSE(finished.load());
+    mayFinish.Open();
+    EXPECT_EQ(thread.Stop(kGenerousMs), 0);
     EXPECT_TRUE(finished.load()) << "Stop returned 0 before Run() had returned";
 }
 

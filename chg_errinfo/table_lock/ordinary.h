@@ -5,14 +5,20 @@
 #ifndef CHG_ERRINFO_TABLE_LOCK_ORDINARY_H
 #define CHG_ERRINFO_TABLE_LOCK_ORDINARY_H
 
+#include "t_os/thread_annotations.h"
+
 namespace chgerrinfo {
 
-struct TableLock {};
-struct TableReadGuard {
-    explicit TableReadGuard(TableLock&) noexcept {}
+// Capabilities all the same, so that the lock order (m_writer first) is
+// checked in this build too.
+struct TIBER_CAPABILITY("table lock") TableLock {};
+struct TIBER_SCOPED_CAPABILITY TableReadGuard {
+    explicit TableReadGuard(TableLock& lock) noexcept TIBER_ACQUIRE_SHARED(lock) { (void)lock; }
+    ~TableReadGuard() TIBER_RELEASE() {}
 };
-struct TableWriteGuard {
-    explicit TableWriteGuard(TableLock&) noexcept {}
+struct TIBER_SCOPED_CAPABILITY TableWriteGuard {
+    explicit TableWriteGuard(TableLock& lock) noexcept TIBER_ACQUIRE(lock) { (void)lock; }
+    ~TableWriteGuard() TIBER_RELEASE() {}
 };
 
 }  // namespace chgerrinfo

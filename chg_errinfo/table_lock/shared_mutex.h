@@ -9,23 +9,27 @@
 
 #include <shared_mutex>
 
+#include "t_os/thread_annotations.h"
+
 namespace chgerrinfo {
 
-struct TableLock {
+struct TIBER_CAPABILITY("table lock") TableLock {
     std::shared_mutex mutex;
 };
-class TableReadGuard {
+class TIBER_SCOPED_CAPABILITY TableReadGuard {
 public:
-    explicit TableReadGuard(TableLock& lock) : m_lock(lock.mutex) {}
+    explicit TableReadGuard(TableLock& lock) TIBER_ACQUIRE_SHARED(lock) : m_lock(lock.mutex) {}
+    ~TableReadGuard() TIBER_RELEASE() {}
     TableReadGuard(const TableReadGuard&) = delete;
     TableReadGuard& operator=(const TableReadGuard&) = delete;
 
 private:
     std::shared_lock<std::shared_mutex> m_lock;
 };
-class TableWriteGuard {
+class TIBER_SCOPED_CAPABILITY TableWriteGuard {
 public:
-    explicit TableWriteGuard(TableLock& lock) : m_lock(lock.mutex) {}
+    explicit TableWriteGuard(TableLock& lock) TIBER_ACQUIRE(lock) : m_lock(lock.mutex) {}
+    ~TableWriteGuard() TIBER_RELEASE() {}
     TableWriteGuard(const TableWriteGuard&) = delete;
     TableWriteGuard& operator=(const TableWriteGuard&) = delete;
 
