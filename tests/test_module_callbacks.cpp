@@ -1,13 +1,11 @@
-// The rewriter as real hosts use it, beyond the plain sequence of calls:
-// messages whose GetItem creates items, hosts that call back into the
-// service from the calls it makes (a relay, a listing, wiring), operators who list big
-// tables while changes and traffic go on, and hosts that wire while
-// messages flow.
+// The rewriter with hosts that call back into the service from the calls it
+// makes (a relay, a listing, wiring): from inside each of them, changes,
+// listings, relays and wiring complete and take effect.
 //
 // A call-back that would deadlock cannot be stopped from inside the test,
-// so each such scenario runs on a thread of its own under a deadline; when
-// the deadline passes, the program reports the hang and ends with a failure
-// instead of hanging ctest.
+// so each such scenario runs under RunWithDeadline: when the deadline
+// passes, the program reports the hang and ends with a failure instead of
+// hanging ctest.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -27,86 +25,16 @@
 
 #include "host/endpoint.h"
 #include "support/capture.h"
+#include "support/deadline.h"
 #include "support/module_fixture.h"
 
 namespace {
 
+using tiber_test::kDeadline;
 using tiber_test::ModuleService;
+using tiber_test::RunWithDeadline;
 using namespace std::chrono_literals;
 
-constexpr auto kDeadline = 20s;
-
-// Runs `scenario` on a thread of its own; if it has not returned by the
-// deadline, the scenario is stuck for good (its threads cannot be stopped),
-// so the program says so and ends with a failure.
-void RunWithDeadline(const char* what, std::function<void()> scenario) {
-    std::packaged_task<void()> task(std::move(scenario));
-    std::future<void> done = task.get_future();
-    std::thread runner(std::move(task));
-    if (done.wait_for(kDeadline) != std::future_status::ready) {
-        // Standard output: a test may be capturing standard error.
-        std::printf("HANG: %s did not end within %lld s (deadlock)\n", what,
-                    static_cast<long long>(std::chrono::seconds(kDeadline).count()));
-        std::fflush(stdout);
-        std::_Exit(1);
-    }
-    runner.join();
-    done.get();
-}
-
-// ---------------------------------------------------------------------------
-// Messages the relay does not rewrite stay as they were
-
-struct UntouchedCase {
-    const char* name;
-    bool fromChild;                 // child to father, else father to child
-    int32_t code;                   // item 3
-    std::optional<int32_t> number;  // item 19
-    bool rewritten;                 // item 20 written with the table's text
-};
-
-void PrintTo(const UntouchedCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
-class ModuleUntouched : public testing::TestWithParam<UntouchedCase> {};
-
-// host::Message creates an item on GetItem: a relay that fetched item 20
-// without writing it would leave an empty item 20 behind.
-TEST_P(ModuleUntouched, Item20IsFetchedOnlyWhenItIsWritten) {
-    const UntouchedCase& c = GetParam();
-    host::Endpoint father("F");
-    host::Endpoint child("A");
-    ModuleService module;
-    ASSERT_EQ(module.Start(tiber_test::TransformsXml({{"7", "seven"}})), 0);
-    module.Wire(&father, &child);
-
-    host::Message* message = host::Message::Create();
-    message->SetText(tiber_test::kItemDestination, tiber_test::kDestinationIndex, "A");
-    message->SetInt(tiber_test::kItemCode, 0, c.code);
-    if (c.number) message->SetInt(tiber_test::kItemErrorNumber, 0, *c.number);
-    module.Post(message, c.fromChild ? static_cast<IMessageService*>(&child) : &father);
-
-    host::Endpoint& destination = c.fromChild ? father : child;
-    ASSERT_EQ(destination.TakeInbox(), std::vector<IEsbMessage*>{message});
-    EXPECT_EQ(message->Has(tiber_test::kItemErrorText), c.rewritten);
-    if (c.rewritten) {
-        EXPECT_EQ(message->Text(tiber_test::kItemErrorText, 0), "seven");
-    }
-    EXPECT_EQ(message->Has(tiber_test::kItemErrorNumber), c.number.has_value()) << "item 19 is tested, not made";
-    message->Release();
-}
-
-const UntouchedCase kUntouchedCases[] = {
-    {"DownNumberNotInTable", false, 1, 8, false}, {"UpNumberNotInTable", true, 1, 8, false},
-    {"DownCodeNotOne", false, 2, 7, false},       {"UpNoErrorNumber", true, 1, std::nullopt, false},
-    {"DownRewritten", false, 1, 7, true},         {"UpRewritten", true, 1, 7, true},
-};
-
-INSTANTIATE_TEST_SUITE_P(Relay, ModuleUntouched, testing::ValuesIn(kUntouchedCases),
-                         [](const testing::TestParamInfo<UntouchedCase>& c) { return std::string(c.param.name); });
-
-// ---------------------------------------------------------------------------
 // Call-backs from the host calls a relay, a listing or a wiring call makes
 
 // Where a relay calls the host after it found its route: the message's
@@ -591,246 +519,6 @@ TEST(ModuleUnderManyRelays, ChangesAndRewiringCompleteWhileThreeHundredRelaysAre
     EXPECT_TRUE(done);
     EXPECT_EQ(module.Table().size(), 101u);
     EXPECT_EQ(child.TakeInbox().size(), static_cast<size_t>(kRelays));
-}
-
-// ---------------------------------------------------------------------------
-// The listing while the table changes
-
-// Texts carry their number and version, and are long enough to tell a torn
-// copy: "<n>/<v>:" then a fill that depends on both.
-std::string VersionedText(int32_t number, int version, size_t length = 64) {
-    const std::string head = std::to_string(number) + "/" + std::to_string(version) + ":";
-    return head + std::string(length, static_cast<char>('a' + (number + version) % 26));
-}
-bool IsVersionOf(const std::string& text, int32_t number) {
-    const size_t slash = text.find('/');
-    const size_t colon = text.find(':');
-    if (slash == std::string::npos || colon == std::string::npos || text.substr(0, slash) != std::to_string(number)) {
-        return false;
-    }
-    const int version = std::atoi(text.substr(slash + 1, colon - slash - 1).c_str());
-    const size_t length = text.size() - colon - 1;
-    return text == VersionedText(number, version, length);
-}
-
-// A listing is the table of one instant, whatever changes run meanwhile.
-// Even numbers stay, each with one text (some far longer than the others).
-// One odd number at a time moves down through them in long steps: the
-// changer adds the odd number kStep lower, then removes the one it had, so
-// at every instant one or two movers are in the table, and two only as a
-// pair n, n + kStep (or, at the wrap, the top and a low one). A walk of the
-// table in pieces lists the mover twice or not at all when it steps over
-// the place where one piece ends.
-TEST(ModuleListingUnderChanges, EachListingIsTheTableOfOneInstant) {
-    constexpr int32_t kStaying = 3000;
-    constexpr int32_t kTop = 2 * kStaying - 1;
-    constexpr int32_t kStep = 2 * 97;
-    std::string xml = "<plugin><transforms>";
-    for (int32_t n = 0; n < 2 * kStaying; n += 2) {
-        const size_t length = n % 1000 == 0 ? 70 * 1024 : 64;
-        xml += "<item errno=\"" + std::to_string(n) + "\" error_info=\"" + VersionedText(n, 0, length) + "\"/>";
-    }
-    xml += "<item errno=\"" + std::to_string(kTop) + "\" error_info=\"" + VersionedText(kTop, 0) + "\"/>";
-    xml += "</transforms></plugin>";
-    ModuleService module;
-    ASSERT_EQ(module.Start(xml), 0);
-
-    std::atomic<bool> stop{false};
-    std::thread changer;
-    // Ends the changer however the listings end (an assertion returns early).
-    const std::unique_ptr<void, std::function<void(void*)>> joinChanger(&stop, [&](void*) {
-        stop = true;
-        if (changer.joinable()) changer.join();
-    });
-    changer = std::thread([&] {
-        int32_t mover = kTop;
-        for (int version = 1; !stop; ++version) {
-            const int32_t next = mover - kStep < 1 ? kTop : mover - kStep;
-            module.Add(std::to_string(next), VersionedText(next, version));
-            module.Remove(std::to_string(mover));
-            mover = next;
-        }
-    });
-    for (int listing = 0; listing < 30; ++listing) {
-        SCOPED_TRACE("listing " + std::to_string(listing));
-        const std::vector<tiber_test::TableRow> rows = module.Table();
-        size_t staying = 0;
-        std::vector<int32_t> movers;
-        for (size_t i = 0; i < rows.size(); ++i) {
-            if (i > 0) {
-                ASSERT_LT(rows[i - 1].number, rows[i].number) << "row " << i;
-            }
-            ASSERT_TRUE(IsVersionOf(rows[i].text, rows[i].number)) << "row " << i << ": " << rows[i].text.substr(0, 40);
-            if (rows[i].number % 2 == 0) {
-                ++staying;
-                ASSERT_EQ(rows[i].text.rfind(std::to_string(rows[i].number) + "/0:", 0), 0u);
-            } else {
-                movers.push_back(rows[i].number);
-            }
-        }
-        EXPECT_EQ(staying, static_cast<size_t>(kStaying)) << "every entry that stays is listed once";
-        ASSERT_GE(movers.size(), 1u) << "the mover was in the table at every instant";
-        ASSERT_LE(movers.size(), 2u);
-        if (movers.size() == 2) {
-            EXPECT_TRUE(movers[1] - movers[0] == kStep || movers[1] == kTop)
-                << movers[0] << " and " << movers[1] << " were never in the table together";
-        }
-    }
-}
-
-// Relays rewrite while changers replace the same numbers and add and remove
-// others (the index is rebuilt again and again): every text a relay writes
-// is one that number had, whole. The relayers start once both changers have
-// made a change, and every kStride relays each waits for the next
-// replacement, so changes fall between every relayer's relays. Under AddressSanitizer this is also the
-// test that nothing is freed while a relay may still read it.
-TEST(ModuleReclamationUnderTraffic, RelaysWriteWholeTextsWhileChangesReplaceThem) {
-    constexpr int kRelayers = 4;
-    constexpr int kPerRelayer = 3000;
-    constexpr int32_t kHot = 8;  // numbers 0..7 are replaced all the time
-    constexpr int kStride = 500;
-    ModuleService module;
-    ASSERT_EQ(module.Start(tiber_test::TransformsXml({{"0", VersionedText(0, 0)}})), 0);
-    for (int32_t n = 1; n < kHot; ++n) module.Add(std::to_string(n), VersionedText(n, 0));
-    host::Endpoint father("F");
-    std::atomic<int> torn{0};
-    std::atomic<int> delivered{0};
-    host::Endpoint child("A");
-    child.SetHandler([&](IEsbMessage* message, IMessageService*) {
-        const auto* m = static_cast<host::Message*>(message);
-        if (!IsVersionOf(m->Text(tiber_test::kItemErrorText, 0), m->Int(tiber_test::kItemErrorNumber, 0))) ++torn;
-        ++delivered;
-        message->Release();
-    });
-    module.Wire(&father, &child);
-
-    std::atomic<bool> stop{false};
-    std::atomic<long> replaced{0};
-    std::atomic<long> rounds{0};
-    std::vector<std::thread> changers;
-    changers.emplace_back([&] {
-        for (int version = 1; !stop; ++version) {
-            const int32_t n = version % kHot;
-            module.Add(std::to_string(n), VersionedText(n, version, 16 + version % 200));
-            replaced.fetch_add(1);
-        }
-    });
-    changers.emplace_back([&] {
-        for (int32_t round = 0; !stop; ++round) {
-            const int32_t n = 1000 + round % 5000;
-            module.Add(std::to_string(n), "cold");
-            if (round % 3 != 0) module.Remove(std::to_string(n));
-            rounds.fetch_add(1);
-        }
-    });
-    // Waits until `done` has moved past `seen`; false after the deadline.
-    const auto waitPast = [](const std::atomic<long>& done, long seen) {
-        const auto limit = std::chrono::steady_clock::now() + kDeadline;
-        while (done.load() <= seen) {
-            if (std::chrono::steady_clock::now() >= limit) return false;
-            std::this_thread::yield();
-        }
-        return true;
-    };
-    std::atomic<int> stalled{0};
-    std::vector<std::thread> relayers;
-    for (int r = 0; r < kRelayers; ++r) {
-        relayers.emplace_back([&, r] {
-            if (!waitPast(replaced, 0) || !waitPast(rounds, 0)) ++stalled;
-            for (int i = 0; i < kPerRelayer; ++i) {
-                if (i % kStride == kStride - 1 && !waitPast(replaced, replaced.load())) ++stalled;
-                module.Post(tiber_test::RelayMessage(nullptr, "A", 1, (i + r) % kHot), &father);
-            }
-        });
-    }
-    for (std::thread& relayer : relayers) relayer.join();
-    stop = true;
-    for (std::thread& changer : changers) changer.join();
-    EXPECT_EQ(stalled.load(), 0) << "a changer made no change within the deadline";
-    EXPECT_EQ(torn.load(), 0);
-    EXPECT_EQ(delivered.load(), kRelayers * kPerRelayer);
-}
-
-// ---------------------------------------------------------------------------
-// Wiring while messages flow
-
-// Posters relay through pairs that a wiring thread forms and unwires over
-// and over. A relay must route by the wiring before or after a change:
-// every message reaches the end it was meant for or is released by the
-// service as unroutable, exactly once, and none reaches another. The
-// wiring thread forms both pairs first and unwires nothing until each
-// poster has posted its first kWiredPosts (a latch), so those are all
-// delivered. (Under the sanitizers this is also the test that the
-// route's look-up never reads an index that is being changed.)
-TEST(ModuleWiringUnderTraffic, EveryMessageEndsOnceAtItsOwnEndOrAsUnroutable) {
-    constexpr int kPosters = 3;
-    constexpr int kPerPoster = 4000;
-    constexpr int kWiredPosts = 200;
-    constexpr int32_t kItemMeantFor = 50;  // which endpoint a message is for
-
-    host::ReleaseLog released;
-    std::vector<std::unique_ptr<host::Endpoint>> ends;
-    std::atomic<int> misdelivered{0};
-    std::atomic<int> delivered{0};
-    for (int i = 0; i < 4; ++i) {
-        ends.push_back(std::make_unique<host::Endpoint>(std::string(i % 2 == 0 ? "F" : "C") + std::to_string(i / 2)));
-        host::Endpoint* self = ends.back().get();
-        self->SetHandler([i, &misdelivered, &delivered](IEsbMessage* message, IMessageService*) {
-            if (static_cast<host::Message*>(message)->Int(kItemMeantFor, 0) != i) ++misdelivered;
-            ++delivered;
-            message->Release();
-        });
-    }
-    // ends: 0 F0, 1 C0 (pair 0, wired and unwired), 2 F1, 3 C1 (pair 1, likewise)
-    ModuleService module;
-    ASSERT_EQ(module.Start(tiber_test::TransformsXml({{"7", "seven"}})), 0);
-
-    std::atomic<bool> stop{false};
-    std::atomic<bool> wired{false};
-    std::atomic<int> postersPastWired{0};
-    std::thread wiring([&] {
-        module.Wire(ends[0].get(), ends[1].get());
-        module.Wire(ends[2].get(), ends[3].get());
-        wired = true;
-        const auto limit = std::chrono::steady_clock::now() + kDeadline;
-        while (postersPastWired.load() < kPosters && std::chrono::steady_clock::now() < limit) {
-            std::this_thread::yield();
-        }
-        for (int round = 0; !stop; ++round) {
-            module.Wire(ends[0].get(), ends[1].get());
-            module.Wire(ends[2].get(), ends[3].get());
-            module.Pipes();
-            if (round % 2 == 1) module.service()->JoinNeighbours();
-        }
-    });
-    std::vector<std::thread> posters;
-    for (int p = 0; p < kPosters; ++p) {
-        posters.emplace_back([&, p] {
-            const auto limit = std::chrono::steady_clock::now() + kDeadline;
-            while (!wired.load() && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
-            for (int i = 0; i < kPerPoster; ++i) {
-                if (i == kWiredPosts) postersPastWired.fetch_add(1);
-                const int pair = (i + p) % 2;
-                const bool up = i % 3 == 0;
-                const int sender = 2 * pair + (up ? 1 : 0);
-                const int meant = 2 * pair + (up ? 0 : 1);
-                host::Message* message = tiber_test::RelayMessage(&released, "C" + std::to_string(pair), 1, 7);
-                message->SetInt(kItemMeantFor, 0, meant);
-                module.Post(message, ends[sender].get());
-            }
-        });
-    }
-    for (std::thread& poster : posters) poster.join();
-    stop = true;
-    wiring.join();
-
-    const int total = kPosters * kPerPoster;
-    const auto counters = module.Counters();
-    EXPECT_EQ(misdelivered.load(), 0);
-    EXPECT_EQ(counters.first, 0);
-    EXPECT_EQ(delivered.load() + counters.second, total) << "delivered or unroutable, nothing else";
-    EXPECT_EQ(released.count(), static_cast<size_t>(total)) << "each message released once, by its end or the service";
-    EXPECT_GE(delivered.load(), kPosters * kWiredPosts) << "the posts made while both pairs were wired";
 }
 
 }  // namespace
