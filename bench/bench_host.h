@@ -13,17 +13,10 @@
 #include <cstdint>
 #include <cstring>
 
-#include "chg_errinfo/vocabulary.h"
+#include "bench/message_items.h"
 #include "tiber/tiber.h"
 
 namespace bench {
-
-using chgerrinfo::kDestinationIndex;
-using chgerrinfo::kRewriteCode;
-using chgerrinfo::kTagCode;
-using chgerrinfo::kTagDestination;
-using chgerrinfo::kTagErrorNumber;
-using chgerrinfo::kTagErrorText;
 
 // Four values per item, each an integer and a text of up to kTextSize-1 bytes.
 class BenchItem final : public IEsbItem {
