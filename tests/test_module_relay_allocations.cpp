@@ -301,42 +301,6 @@ private:
     bool m_late = false;
 };
 
-// Item 3 of a message that, when read, waits for the gathering: the relay
-// reads it inside its epoch section.
-class GatheringCode final : public IEsbItem {
-public:
-    explicit GatheringCode(Gathering& gathering) : m_gathering(gathering) {}
-    const char* GetString(int32_t) override { return ""; }
-    int32_t GetInt(int32_t) override {
-        m_gathering.Arrive();
-        return 0;
-    }
-    int32_t SetString(const char*, int32_t) override { return 0; }
-
-private:
-    Gathering& m_gathering;
-};
-
-class GatheringMessage final : public IEsbMessage {
-public:
-    GatheringMessage(Gathering& gathering, const char* destination) : m_code(gathering) {
-        m_fixed.Slot(bench::kTagDestination).SetString(destination, 2);
-    }
-    int32_t QueryInterface(const char* id, void** out) override { return m_fixed.QueryInterface(id, out); }
-    int32_t AddRef() override { return 1; }
-    int32_t Release() override { return m_fixed.Release(); }
-    IEsbItem* GetItem(int32_t tag) override {
-        return tag == bench::kTagCode ? static_cast<IEsbItem*>(&m_code) : m_fixed.GetItem(tag);
-    }
-    int32_t IsExist(int32_t tag) override { return tag == bench::kTagCode ? 1 : m_fixed.IsExist(tag); }
-    int32_t AddTrace(const char* trace) override { return m_fixed.AddTrace(trace); }
-    long releases() const { return m_fixed.releases(); }
-
-private:
-    bench::BenchMessage m_fixed;
-    GatheringCode m_code;
-};
-
 // Threads' first relays while no allocation succeeds, more at once than the
 // records that need no heap: every message is delivered, none is lost or
 // released, and nothing ends the process.
@@ -349,8 +313,11 @@ TEST(RelayOutOfMemory, FirstRelaysOfManyThreadsAtOnceAreDelivered) {
     module.Wire(&father, &child);
 
     Gathering gathering(kThreads);
-    std::vector<std::unique_ptr<GatheringMessage>> messages;
-    for (int i = 0; i < kThreads; ++i) messages.push_back(std::make_unique<GatheringMessage>(gathering, "A"));
+    // Each relay waits inside its epoch section until all are inside.
+    std::vector<std::unique_ptr<bench::CodeHookMessage>> messages;
+    for (int i = 0; i < kThreads; ++i) {
+        messages.push_back(std::make_unique<bench::CodeHookMessage>([&gathering] { gathering.Arrive(); }, "A"));
+    }
     std::mutex mutex;
     std::condition_variable changed;
     bool start = false;
