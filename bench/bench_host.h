@@ -90,10 +90,10 @@ private:
     long m_releases = 0;
 };
 
-// A BenchMessage for "a host call inside the relay": item 3 holds 0 and
+// A BenchMessage that brings a host call into the relay: item 3 holds 0 and
 // calls `onRead` each time the relay reads its number, which it does inside
-// its epoch section (a hook that waits keeps the relay there). The hook is
-// made with the message: calling it allocates nothing.
+// its epoch section (a hook that waits keeps the relay there). Past its
+// construction the message itself allocates nothing.
 class CodeHookMessage final : public IEsbMessage {
 public:
     CodeHookMessage(std::function<void()> onRead, const char* destination) : m_code(std::move(onRead)) {
