@@ -12,18 +12,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <functional>
+#include <utility>
 
-#include "chg_errinfo/vocabulary.h"
+#include "bench/message_items.h"
 #include "tiber/tiber.h"
 
 namespace bench {
-
-using chgerrinfo::kDestinationIndex;
-using chgerrinfo::kRewriteCode;
-using chgerrinfo::kTagCode;
-using chgerrinfo::kTagDestination;
-using chgerrinfo::kTagErrorNumber;
-using chgerrinfo::kTagErrorText;
 
 // Four values per item, each an integer and a text of up to kTextSize-1 bytes.
 class BenchItem final : public IEsbItem {
@@ -93,6 +88,44 @@ public:
 private:
     BenchItem m_items[5];
     long m_releases = 0;
+};
+
+// A BenchMessage that brings a host call into the relay: item 3 holds 0 and
+// calls `onRead` each time the relay reads its number, which it does inside
+// its epoch section (a hook that waits keeps the relay there). Past its
+// construction the message itself allocates nothing.
+class CodeHookMessage final : public IEsbMessage {
+public:
+    CodeHookMessage(std::function<void()> onRead, const char* destination) : m_code(std::move(onRead)) {
+        m_fixed.Slot(kTagDestination).SetString(destination, kDestinationIndex);
+    }
+    int32_t QueryInterface(const char* id, void** out) override { return m_fixed.QueryInterface(id, out); }
+    int32_t AddRef() override { return 1; }
+    int32_t Release() override { return m_fixed.Release(); }
+    IEsbItem* GetItem(int32_t tag) override {
+        return tag == kTagCode ? static_cast<IEsbItem*>(&m_code) : m_fixed.GetItem(tag);
+    }
+    int32_t IsExist(int32_t tag) override { return tag == kTagCode ? 1 : m_fixed.IsExist(tag); }
+    int32_t AddTrace(const char* trace) override { return m_fixed.AddTrace(trace); }
+    long releases() const { return m_fixed.releases(); }
+
+private:
+    class Code final : public IEsbItem {
+    public:
+        explicit Code(std::function<void()> onRead) : m_onRead(std::move(onRead)) {}
+        const char* GetString(int32_t) override { return ""; }
+        int32_t GetInt(int32_t) override {
+            m_onRead();
+            return 0;
+        }
+        int32_t SetString(const char*, int32_t) override { return 0; }
+
+    private:
+        const std::function<void()> m_onRead;
+    };
+
+    BenchMessage m_fixed;
+    Code m_code;
 };
 
 // A named destination that accepts and keeps nothing, or refuses every

@@ -8,16 +8,9 @@
 // module across a library boundary has to make.
 #include "bench/host_calls.h"
 
-#include "chg_errinfo/vocabulary.h"
+#include "bench/message_items.h"
 
 namespace bench {
-
-using chgerrinfo::kDestinationIndex;
-using chgerrinfo::kRewriteCode;
-using chgerrinfo::kTagCode;
-using chgerrinfo::kTagDestination;
-using chgerrinfo::kTagErrorNumber;
-using chgerrinfo::kTagErrorText;
 
 void HostCallsOfOneRelay(IEsbMessage* message, IMessageService* destination, IMessageService* from, const char* text) {
     const char* name = message->GetItem(kTagDestination)->GetString(kDestinationIndex);

@@ -114,40 +114,6 @@ private:
     bool m_released = false;
 };
 
-// Item 3 parks when the relay reads it.
-class ParkingCode final : public IEsbItem {
-public:
-    explicit ParkingCode(Park& park) : m_park(park) {}
-    const char* GetString(int32_t) override { return ""; }
-    int32_t GetInt(int32_t) override {
-        m_park.Wait();
-        return 0;
-    }
-    int32_t SetString(const char*, int32_t) override { return 0; }
-
-private:
-    Park& m_park;
-};
-
-class ParkingMessage final : public IEsbMessage {
-public:
-    ParkingMessage(Park& park, const char* destination) : m_code(park) {
-        m_fixed.Slot(bench::kTagDestination).SetString(destination, bench::kDestinationIndex);
-    }
-    int32_t QueryInterface(const char* id, void** out) override { return m_fixed.QueryInterface(id, out); }
-    int32_t AddRef() override { return 1; }
-    int32_t Release() override { return m_fixed.Release(); }
-    IEsbItem* GetItem(int32_t tag) override {
-        return tag == bench::kTagCode ? static_cast<IEsbItem*>(&m_code) : m_fixed.GetItem(tag);
-    }
-    int32_t IsExist(int32_t tag) override { return tag == bench::kTagCode ? 1 : m_fixed.IsExist(tag); }
-    int32_t AddTrace(const char* trace) override { return m_fixed.AddTrace(trace); }
-
-private:
-    bench::BenchMessage m_fixed;
-    ParkingCode m_code;
-};
-
 // An answer whose first AddString parks.
 class ParkingAnswer final : public IMgrAnswer {
 public:
@@ -180,7 +146,7 @@ void Run(const Options& options, const std::string& kind) {
     const double before = HeapMiB();
 
     Park park;
-    ParkingMessage message(park, "A");
+    bench::CodeHookMessage message([&park] { park.Wait(); }, "A");
     ParkingAnswer answer(park);
     std::thread parked([&] {
         if (kind == "relay") {

@@ -15,7 +15,7 @@
 // makes.
 #include <cstdint>
 
-#include "chg_errinfo/vocabulary.h"
+#include "bench/message_items.h"
 #include "tiber/tiber.h"
 
 #if defined(_WIN32)
@@ -24,14 +24,8 @@
 #define BENCH_FLOOR_EXPORT extern "C" __attribute__((visibility("default")))
 #endif
 
+namespace bench {
 namespace {
-
-using chgerrinfo::kDestinationIndex;
-using chgerrinfo::kRewriteCode;
-using chgerrinfo::kTagCode;
-using chgerrinfo::kTagDestination;
-using chgerrinfo::kTagErrorNumber;
-using chgerrinfo::kTagErrorText;
 
 class ModuleFloor final : public IMessageService {
 public:
@@ -71,7 +65,8 @@ private:
 };
 
 }  // namespace
+}  // namespace bench
 
 BENCH_FLOOR_EXPORT IMessageService* BenchModuleFloor(IMessageService* destination, const char* text) {
-    return new ModuleFloor(destination, text);
+    return new bench::ModuleFloor(destination, text);
 }

@@ -2,10 +2,11 @@
 //
 // Also: an init that runs out of memory while it loads the table.
 //
-// This program replaces the global operator new and delete; the module is
-// opened with the platform loader and its own allocations resolve to the
-// same replacement (checked first, around a call known to allocate in the
-// module). Allocations are counted only while the module's PostMsg runs.
+// This program replaces the global operator new and delete
+// (support/heap_switch.h); the module is opened with the platform loader
+// and its own allocations resolve to the same replacement (checked first,
+// around a call known to allocate in the module). Allocations are counted
+// only while the module's PostMsg runs.
 //
 // What runs inside that window besides the module is host code: the
 // message's item calls, the destination's PostMsg, and, for a refused or
@@ -24,10 +25,8 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <memory>
 #include <mutex>
-#include <new>
 #include <optional>
 #include <string>
 #include <thread>
@@ -37,114 +36,36 @@
 #include "host/endpoint.h"
 #include "host/message.h"
 #include "support/capture.h"
+#include "support/heap_switch.h"
 #include "support/module_fixture.h"
 
 namespace {
 
-std::atomic<bool> g_counting{false};
-std::atomic<long> g_allocations{0};
-// When above 0: allocations left before one fails (the one that takes it to
-// 0 answers null, so operator new throws std::bad_alloc).
-std::atomic<long> g_failIn{0};
-// While set, every allocation fails.
-std::atomic<bool> g_failAll{false};
-
-void* Allocate(std::size_t size, std::size_t alignment) {
-    if (g_counting.load(std::memory_order_relaxed)) g_allocations.fetch_add(1, std::memory_order_relaxed);
-    if (g_failAll.load(std::memory_order_relaxed)) return nullptr;
-    if (g_failIn.load(std::memory_order_relaxed) > 0 && g_failIn.fetch_sub(1) == 1) return nullptr;
-    if (size == 0) size = 1;
-    if (alignment <= alignof(std::max_align_t)) return std::malloc(size);
-    return std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment);
-}
-
-void* AllocateOrThrow(std::size_t size, std::size_t alignment) {
-    void* p = Allocate(size, alignment);
-    if (p == nullptr) throw std::bad_alloc();
-    return p;
-}
+using tiber_test::g_allocationFailsIn;
+using tiber_test::g_allocations;
+using tiber_test::g_countingAllocations;
+using tiber_test::g_heapRefuses;
 
 // Runs `work` with allocation number `n` (1-based, counted from its start)
 // failing; the rest succeed.
 template <typename Work>
 void WithAllocationFailing(long n, Work&& work) {
-    g_failIn.store(n);
+    g_allocationFailsIn.store(n);
     work();
-    g_failIn.store(0);
+    g_allocationFailsIn.store(0);
 }
 
 // Allocations made while `work` runs.
 template <typename Work>
 long AllocationsDuring(Work&& work) {
     const long before = g_allocations.load();
-    g_counting.store(true);
+    g_countingAllocations.store(true);
     work();
-    g_counting.store(false);
+    g_countingAllocations.store(false);
     return g_allocations.load() - before;
 }
 
 }  // namespace
-
-void* operator new(std::size_t size) {
-    return AllocateOrThrow(size, 0);
-}
-void* operator new[](std::size_t size) {
-    return AllocateOrThrow(size, 0);
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    return Allocate(size, 0);
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-    return Allocate(size, 0);
-}
-void* operator new(std::size_t size, std::align_val_t a) {
-    return AllocateOrThrow(size, static_cast<std::size_t>(a));
-}
-void* operator new[](std::size_t size, std::align_val_t a) {
-    return AllocateOrThrow(size, static_cast<std::size_t>(a));
-}
-void* operator new(std::size_t size, std::align_val_t a, const std::nothrow_t&) noexcept {
-    return Allocate(size, static_cast<std::size_t>(a));
-}
-void* operator new[](std::size_t size, std::align_val_t a, const std::nothrow_t&) noexcept {
-    return Allocate(size, static_cast<std::size_t>(a));
-}
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::align_val_t) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p, std::align_val_t) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, const std::nothrow_t&) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p, const std::nothrow_t&) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept {
-    std::free(p);
-}
 
 namespace {
 
@@ -380,42 +301,6 @@ private:
     bool m_late = false;
 };
 
-// Item 3 of a message that, when read, waits for the gathering: the relay
-// reads it inside its epoch section.
-class GatheringCode final : public IEsbItem {
-public:
-    explicit GatheringCode(Gathering& gathering) : m_gathering(gathering) {}
-    const char* GetString(int32_t) override { return ""; }
-    int32_t GetInt(int32_t) override {
-        m_gathering.Arrive();
-        return 0;
-    }
-    int32_t SetString(const char*, int32_t) override { return 0; }
-
-private:
-    Gathering& m_gathering;
-};
-
-class GatheringMessage final : public IEsbMessage {
-public:
-    GatheringMessage(Gathering& gathering, const char* destination) : m_code(gathering) {
-        m_fixed.Slot(bench::kTagDestination).SetString(destination, 2);
-    }
-    int32_t QueryInterface(const char* id, void** out) override { return m_fixed.QueryInterface(id, out); }
-    int32_t AddRef() override { return 1; }
-    int32_t Release() override { return m_fixed.Release(); }
-    IEsbItem* GetItem(int32_t tag) override {
-        return tag == bench::kTagCode ? static_cast<IEsbItem*>(&m_code) : m_fixed.GetItem(tag);
-    }
-    int32_t IsExist(int32_t tag) override { return tag == bench::kTagCode ? 1 : m_fixed.IsExist(tag); }
-    int32_t AddTrace(const char* trace) override { return m_fixed.AddTrace(trace); }
-    long releases() const { return m_fixed.releases(); }
-
-private:
-    bench::BenchMessage m_fixed;
-    GatheringCode m_code;
-};
-
 // Threads' first relays while no allocation succeeds, more at once than the
 // records that need no heap: every message is delivered, none is lost or
 // released, and nothing ends the process.
@@ -428,8 +313,11 @@ TEST(RelayOutOfMemory, FirstRelaysOfManyThreadsAtOnceAreDelivered) {
     module.Wire(&father, &child);
 
     Gathering gathering(kThreads);
-    std::vector<std::unique_ptr<GatheringMessage>> messages;
-    for (int i = 0; i < kThreads; ++i) messages.push_back(std::make_unique<GatheringMessage>(gathering, "A"));
+    // Each relay waits inside its epoch section until all are inside.
+    std::vector<std::unique_ptr<bench::CodeHookMessage>> messages;
+    for (int i = 0; i < kThreads; ++i) {
+        messages.push_back(std::make_unique<bench::CodeHookMessage>([&gathering] { gathering.Arrive(); }, "A"));
+    }
     std::mutex mutex;
     std::condition_variable changed;
     bool start = false;
@@ -443,14 +331,14 @@ TEST(RelayOutOfMemory, FirstRelaysOfManyThreadsAtOnceAreDelivered) {
             module.Post(messages[static_cast<std::size_t>(i)].get(), &father);
         });
     }
-    g_failAll.store(true);
+    g_heapRefuses.store(true);
     {
         std::lock_guard<std::mutex> lock(mutex);
         start = true;
     }
     changed.notify_all();
     for (std::thread& thread : threads) thread.join();
-    g_failAll.store(false);
+    g_heapRefuses.store(false);
 
     EXPECT_TRUE(gathering.AllCame()) << "all relays were inside at once";
     long released = 0;

@@ -13,8 +13,6 @@
 // number of cycles (more than the index limit by default).
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -34,13 +32,10 @@
 #include <thread>
 #endif
 
-#include "host/config.h"
-#include "host/endpoint.h"
-#include "host/message.h"
 #include "host/module_loader.h"
-#include "host/queue.h"
-#include "host/session.h"
+#include "support/heap_blocks.h"
 #include "support/module_fixture.h"
+#include "support/rewriter_rig.h"
 
 namespace {
 
@@ -74,28 +69,8 @@ long FreshTlsIndex() {
     return index == TLS_OUT_OF_INDEXES ? -1 : static_cast<long>(index);
 }
 
-// Busy blocks over every heap of the process (the C runtime's included).
-long BusyHeapBlocks() {
-    std::vector<HANDLE> heaps(256);
-    DWORD count = GetProcessHeaps(static_cast<DWORD>(heaps.size()), heaps.data());
-    if (count > heaps.size()) {
-        heaps.resize(count);
-        count = GetProcessHeaps(count, heaps.data());
-    }
-    long busy = 0;
-    for (DWORD i = 0; i < count && i < heaps.size(); ++i) {
-        if (!HeapLock(heaps[i])) continue;
-        PROCESS_HEAP_ENTRY entry{};
-        while (HeapWalk(heaps[i], &entry)) {
-            if ((entry.wFlags & PROCESS_HEAP_ENTRY_BUSY) != 0) ++busy;
-        }
-        HeapUnlock(heaps[i]);
-    }
-    return busy;
-}
-
 std::vector<Gauge> Gauges() {
-    return {{"the index of a fresh TlsAlloc", FreshTlsIndex, 0}, {"busy heap blocks", BusyHeapBlocks, 8}};
+    return {{"the index of a fresh TlsAlloc", FreshTlsIndex, 0}, {"busy heap blocks", tiber_test::BusyHeapBlocks, 8}};
 }
 
 // Runs `body` on a new system thread and waits for the thread to end; false
@@ -181,45 +156,6 @@ bool RunOnThreadThatEnds(const std::function<void()>& body) {
 
 #endif
 
-// A rewriter service wired between two endpoints, relaying with the table
-// {7: "seven"}; the child counts what arrives rewritten.
-class Rig {
-public:
-    explicit Rig(host::LoadedModule& module) : m_session(module) {
-        EXPECT_TRUE(m_session.Make()) << m_session.error();
-        m_plugin = host::ConfigDocument::FromString(tiber_test::TransformsXml({{"7", "seven"}}));
-        m_pub = host::ConfigDocument::FromString(tiber_test::kPubXml);
-        host::Session::Setup setup;
-        setup.plugin = m_plugin->Root();
-        setup.pub = m_pub->Root();
-        setup.factory = &m_factory;
-        setup.name = "rewriter";
-        EXPECT_EQ(m_session.Prepare(setup), 0);
-        m_session.Start();
-        m_session.Wire(&m_father, &m_child);
-        m_child.SetHandler([this](IEsbMessage* message, IMessageService*) {
-            if (tiber_test::ErrorText(message) == "seven") m_rewritten.fetch_add(1);
-            message->Release();
-        });
-    }
-    ~Rig() {
-        m_session.Stop();
-        m_session.Join();
-        m_session.Release();
-    }
-    void RelayOne() { m_session.service()->PostMsg(tiber_test::RelayMessage(nullptr, "A", 1, 7), &m_father); }
-    int Rewritten() const { return m_rewritten.load(); }
-
-private:
-    host::MsgFactory m_factory;
-    std::unique_ptr<host::ConfigDocument> m_plugin;
-    std::unique_ptr<host::ConfigDocument> m_pub;
-    host::Endpoint m_father{"F"};
-    host::Endpoint m_child{"A"};
-    host::Session m_session;
-    std::atomic<int> m_rewritten{0};
-};
-
 TEST(Reload, LoadRelayOnTwoThreadsUnloadGivesBackWhatItTook) {
     const int cycles = Cycles();
     const std::vector<Gauge> gauges = Gauges();
@@ -228,7 +164,7 @@ TEST(Reload, LoadRelayOnTwoThreadsUnloadGivesBackWhatItTook) {
         auto module = std::make_unique<host::LoadedModule>();
         ASSERT_TRUE(module->Open(TIBER_MODULE_PATH, tiber_test::kModuleEntry)) << module->error();
         {
-            Rig rig(*module);
+            tiber_test::RewriterRig rig(*module);
             rig.RelayOne();
             if (!RunOnThreadThatEnds([&rig] { rig.RelayOne(); })) {
                 // The thread may still be in the library: keep it loaded.

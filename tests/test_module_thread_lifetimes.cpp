@@ -13,66 +13,15 @@
 #include <thread>
 #include <vector>
 
-#include "host/config.h"
-#include "host/endpoint.h"
 #include "host/module_loader.h"
-#include "host/queue.h"
-#include "host/session.h"
+#include "support/heap_blocks.h"
 #include "support/module_fixture.h"
+#include "support/rewriter_rig.h"
 
 namespace {
 
-// Busy blocks in all heaps of the process.
-long BusyHeapBlocks() {
-    std::vector<HANDLE> heaps(256);
-    DWORD count = GetProcessHeaps(static_cast<DWORD>(heaps.size()), heaps.data());
-    if (count > heaps.size()) {
-        heaps.resize(count);
-        count = GetProcessHeaps(count, heaps.data());
-    }
-    long busy = 0;
-    for (DWORD i = 0; i < count && i < heaps.size(); ++i) {
-        if (!HeapLock(heaps[i])) continue;
-        PROCESS_HEAP_ENTRY entry{};
-        while (HeapWalk(heaps[i], &entry)) {
-            if ((entry.wFlags & PROCESS_HEAP_ENTRY_BUSY) != 0) ++busy;
-        }
-        HeapUnlock(heaps[i]);
-    }
-    return busy;
-}
-
-// A rewriter service of `module` wired between two endpoints.
-class Rig {
-public:
-    explicit Rig(host::LoadedModule& module) : m_session(module) {
-        EXPECT_TRUE(m_session.Make()) << m_session.error();
-        m_plugin = host::ConfigDocument::FromString(tiber_test::TransformsXml({{"7", "seven"}}));
-        m_pub = host::ConfigDocument::FromString(tiber_test::kPubXml);
-        host::Session::Setup setup;
-        setup.plugin = m_plugin->Root();
-        setup.pub = m_pub->Root();
-        setup.factory = &m_factory;
-        setup.name = "rewriter";
-        EXPECT_EQ(m_session.Prepare(setup), 0);
-        m_session.Start();
-        m_session.Wire(&m_father, &m_child);
-        m_child.SetHandler([](IEsbMessage* message, IMessageService*) { message->Release(); });
-    }
-    ~Rig() {
-        m_session.Stop();
-        m_session.Release();
-    }
-    void RelayOne() { m_session.service()->PostMsg(tiber_test::RelayMessage(nullptr, "A", 1, 7), &m_father); }
-
-private:
-    host::MsgFactory m_factory;
-    std::unique_ptr<host::ConfigDocument> m_plugin;
-    std::unique_ptr<host::ConfigDocument> m_pub;
-    host::Endpoint m_father{"F"};
-    host::Endpoint m_child{"A"};
-    host::Session m_session;
-};
+using tiber_test::BusyHeapBlocks;
+using Rig = tiber_test::RewriterRig;
 
 void RelayOnThreads(Rig& rig, int threads) {
     for (int i = 0; i < threads; ++i) std::thread([&rig] { rig.RelayOne(); }).join();

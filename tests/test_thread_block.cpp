@@ -3,128 +3,27 @@
 // relay must not end the process), and threads that come and go keep
 // finding one, each as new.
 //
-// This program replaces the global operator new and delete, so that the
-// heap refuses every allocation of a thread that asks it to.
+// This program replaces the global operator new and delete
+// (support/heap_switch.h), so that the heap refuses every allocation of a
+// thread that asks it to.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <mutex>
-#include <new>
 #include <set>
 #include <thread>
 #include <vector>
 
-#if defined(_WIN32)
-#include <malloc.h>
-#endif
-
+#include "support/heap_switch.h"
 #include "t_os/thread_block.h"
 
 namespace {
 
-thread_local bool t_heapRefuses = false;
-
-void* Allocate(std::size_t size, std::size_t alignment) {
-    if (t_heapRefuses) return nullptr;
-    if (size == 0) size = 1;
-    if (alignment <= alignof(std::max_align_t)) return std::malloc(size);
-#if defined(_WIN32)
-    return _aligned_malloc(size, alignment);
-#else
-    return std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment);
-#endif
-}
-
-void* AllocateOrThrow(std::size_t size, std::size_t alignment) {
-    void* p = Allocate(size, alignment);
-    if (p == nullptr) throw std::bad_alloc();
-    return p;
-}
-
-void FreeAligned(void* p) {
-#if defined(_WIN32)
-    _aligned_free(p);
-#else
-    std::free(p);
-#endif
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) {
-    return AllocateOrThrow(size, 0);
-}
-void* operator new[](std::size_t size) {
-    return AllocateOrThrow(size, 0);
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    return Allocate(size, 0);
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-    return Allocate(size, 0);
-}
-void* operator new(std::size_t size, std::align_val_t a) {
-    return AllocateOrThrow(size, static_cast<std::size_t>(a));
-}
-void* operator new[](std::size_t size, std::align_val_t a) {
-    return AllocateOrThrow(size, static_cast<std::size_t>(a));
-}
-void* operator new(std::size_t size, std::align_val_t a, const std::nothrow_t&) noexcept {
-    return Allocate(size, static_cast<std::size_t>(a));
-}
-void* operator new[](std::size_t size, std::align_val_t a, const std::nothrow_t&) noexcept {
-    return Allocate(size, static_cast<std::size_t>(a));
-}
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, const std::nothrow_t&) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p, const std::nothrow_t&) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::align_val_t a) noexcept {
-    if (static_cast<std::size_t>(a) <= alignof(std::max_align_t)) return std::free(p);
-    FreeAligned(p);
-}
-void operator delete[](void* p, std::align_val_t a) noexcept {
-    if (static_cast<std::size_t>(a) <= alignof(std::max_align_t)) return std::free(p);
-    FreeAligned(p);
-}
-void operator delete(void* p, std::size_t, std::align_val_t a) noexcept {
-    if (static_cast<std::size_t>(a) <= alignof(std::max_align_t)) return std::free(p);
-    FreeAligned(p);
-}
-void operator delete[](void* p, std::size_t, std::align_val_t a) noexcept {
-    if (static_cast<std::size_t>(a) <= alignof(std::max_align_t)) return std::free(p);
-    FreeAligned(p);
-}
-void operator delete(void* p, std::align_val_t a, const std::nothrow_t&) noexcept {
-    if (static_cast<std::size_t>(a) <= alignof(std::max_align_t)) return std::free(p);
-    FreeAligned(p);
-}
-void operator delete[](void* p, std::align_val_t a, const std::nothrow_t&) noexcept {
-    if (static_cast<std::size_t>(a) <= alignof(std::max_align_t)) return std::free(p);
-    FreeAligned(p);
-}
-
-namespace {
-
 using TIBER2::ThreadBlock;
+using tiber_test::t_heapRefuses;
 
 bool ZeroFilled(const ThreadBlock& block) {
     return block.reads == nullptr && block.readerSlot == 0 && block.epochRecord == nullptr && block.frames == nullptr;
