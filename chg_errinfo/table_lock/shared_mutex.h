@@ -7,6 +7,7 @@
 #ifndef CHG_ERRINFO_TABLE_LOCK_SHARED_MUTEX_H
 #define CHG_ERRINFO_TABLE_LOCK_SHARED_MUTEX_H
 
+#include <mutex>
 #include <shared_mutex>
 
 #include "t_os/thread_annotations.h"
