@@ -12,10 +12,15 @@ namespace tiberhost {
 using refhost::Excerpt;
 using refhost::Quoted;
 
-std::size_t TooDeepAt(std::string_view text) {
-    int depth = 0;
+namespace {
+
+// Walks `text` from `from`, past JSON strings (and the escapes in them), and
+// calls `bracket(opens)` at each bracket or brace outside a string; answers
+// the index where a call first answered true, or text.size().
+template <typename Bracket>
+std::size_t FindBracket(std::string_view text, std::size_t from, Bracket&& bracket) {
     bool inString = false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
+    for (std::size_t i = from; i < text.size(); ++i) {
         const char c = text[i];
         if (inString) {
             if (c == '\\') {
@@ -26,12 +31,24 @@ std::size_t TooDeepAt(std::string_view text) {
         } else if (c == '"') {
             inString = true;
         } else if (c == '[' || c == '{') {
-            if (++depth > kMaxDepth) return i + 1;
-        } else if ((c == ']' || c == '}') && depth > 0) {
-            --depth;
+            if (bracket(true)) return i;
+        } else if (c == ']' || c == '}') {
+            if (bracket(false)) return i;
         }
     }
-    return 0;
+    return text.size();
+}
+
+}  // namespace
+
+std::size_t TooDeepAt(std::string_view text) {
+    int depth = 0;
+    const std::size_t at = FindBracket(text, 0, [&depth](bool opens) {
+        if (opens) return ++depth > kMaxDepth;
+        if (depth > 0) --depth;
+        return false;
+    });
+    return at < text.size() ? at + 1 : 0;
 }
 
 std::string TooDeepFault(std::size_t column) {
@@ -41,24 +58,14 @@ std::string TooDeepFault(std::size_t column) {
 
 std::string_view Written(std::string_view text, std::size_t at) {
     int depth = 0;
-    bool inString = false;
-    for (std::size_t i = at; i < text.size(); ++i) {
-        const char c = text[i];
-        if (inString) {
-            if (c == '\\') {
-                ++i;
-            } else if (c == '"') {
-                inString = false;
-            }
-        } else if (c == '"') {
-            inString = true;
-        } else if (c == '[' || c == '{') {
+    const std::size_t end = FindBracket(text, at, [&depth](bool opens) {
+        if (opens) {
             ++depth;
-        } else if (c == ']' || c == '}') {
-            if (--depth == 0) return text.substr(at, i + 1 - at);
+            return false;
         }
-    }
-    return text.substr(at);
+        return --depth == 0;
+    });
+    return end < text.size() ? text.substr(at, end + 1 - at) : text.substr(at);
 }
 
 std::string DescribeParseError(std::string text) {
